@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Log.h"
 #include "Project.h"
+#include "api/mqtt/Service.h"
 #include "api/tcp/Service.h"
 #include "manager/Detection.h"
 #include "manager/PrinterManager.h"
@@ -49,11 +50,14 @@ using zelvo::PrinterManager::PrinterManager;
 // The process-wide objects, created in this order and stopped in the stop sequence.
 std::shared_ptr<PrinterManager> printerManager;
 std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> tcpServicePtr;
+std::shared_ptr<zelvo::PrinterManager::API::MQTT::Service> mqttServicePtr;
 
 void stopSequence(int signo) {
     Log::info("Signal caught: %s [%d]", strsignal(signo), signo);
     if (tcpServicePtr)
         tcpServicePtr->stop();
+    if (mqttServicePtr)
+        mqttServicePtr->stop();
     if (printerManager)
         printerManager->stop();
 }
@@ -83,6 +87,8 @@ int main(int argc, char* argv[]) {
     printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
+    mqttServicePtr =
+        std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, tcpServicePtr);
     printerManager->readConfigFile();
     printerManager->start();
     printerManager->writeConfigFile();
@@ -94,6 +100,7 @@ int main(int argc, char* argv[]) {
         printerManager->stop();
         return 1;
     }
+    mqttServicePtr->start();
 
     Log::debug("Main blocks here!");
     const int signo = waitForSignal();

@@ -24,6 +24,12 @@ void PrinterManager::addSetConfigCallback(const std::string& name,
     mSetConfigCallbacks.emplace(name, std::move(callback));
 }
 
+void PrinterManager::removeConfigCallbacks(const std::string& name) {
+    std::lock_guard<std::mutex> config(mConfigMutex);
+    mGetConfigCallbacks.erase(name);
+    mSetConfigCallbacks.erase(name);
+}
+
 // Merges a document into Config. A member whose kind changes (a section that was a plain value
 // becomes an object, or the other way round) first drops what Config held under its name, so
 // the stored document never holds a key that is both a value and a container.

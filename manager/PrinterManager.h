@@ -91,6 +91,8 @@ public:
     void addGetConfigCallback(const std::string& name, std::function<nlohmann::json()> callback);
     void addSetConfigCallback(const std::string& name,
                               std::function<void(nlohmann::json)> callback);
+    // Forgets both callbacks of a section; its owner calls this before it goes away.
+    void removeConfigCallbacks(const std::string& name);
 
     // Status changes, emitted by the status monitor on the timer's thread while the driver
     // lock is held (lock order: mDriverMutex, then the signal's own mutex).

@@ -402,6 +402,9 @@ void Tl60::run() {
         }
         for (const auto& line : trace)
             mOptions.trace(line);
+        if (mOptions.onPrinted)
+            for (const auto& item : items)
+                mOptions.onPrinted(item);
     }
 }
 

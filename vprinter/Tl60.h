@@ -39,9 +39,9 @@
 // Threads and locks: one printer thread per Tl60, started by the constructor, joined by unplug()
 // and the destructor (prompt: it polls with a short timeout and a wake-up descriptor). One
 // mutex guards the state, the history and the knobs; every public member takes it briefly and
-// may be called from any thread. The trace callback and waitFor()'s predicate run without the
-// mutex held (the trace on the printer thread, the predicate on the waiting thread), so they
-// may call the accessors.
+// may be called from any thread. The trace and onPrinted callbacks and waitFor()'s predicate run
+// without the mutex held (the callbacks on the printer thread, the predicate on the waiting
+// thread), so they may call the accessors.
 #pragma once
 
 #include <array>
@@ -76,6 +76,9 @@ struct Tl60Options {
     //   "<< " + Printed::describe() for each decoded item, ">> " + what was sent
     //   (">> status 10 00 00 04 00 00", ">> serial 54 4c 36 30 00 31 32 33").
     std::function<void(const std::string&)> trace;
+    // Called on the printer thread, without the lock, with each decoded item in order (after
+    // it is in printed()), e.g. to draw tickets while the history is cleared now and then.
+    std::function<void(const Printed&)> onPrinted;
 };
 
 class Tl60 {

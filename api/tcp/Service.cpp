@@ -39,6 +39,7 @@ Service::Service(std::shared_ptr<PrinterManager> manager, uint64_t port, bool gl
 
 Service::~Service() {
     stop();
+    mPrinterManager->removeConfigCallbacks("tcp");
 }
 
 void Service::start() {

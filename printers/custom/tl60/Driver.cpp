@@ -1,5 +1,6 @@
 // Custom::TL60::Driver: device access, reader thread, auto-status and the TL60's commands.
 #include "printers/custom/tl60/Driver.h"
+#include "printers/custom/tl60/IOError.h"
 
 #include <aio.h>
 #include <fcntl.h>
@@ -245,7 +246,7 @@ void Driver::transmit() {
     }
     mBuffer.clear();
     if (written < size)
-        throw std::runtime_error(String::format("Incomplete write (%lu of %lu)", written, size));
+        throw IOError(String::format("Incomplete write (%lu of %lu)", written, size));
 }
 
 // The descriptor is non-blocking, so the AIO worker's write() fails with EAGAIN while the
@@ -270,7 +271,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
                 continue;
             }
             Log::error("asynchronous write failed: [%d] %s", error, strerror(error));
-            throw std::runtime_error(
+            throw IOError(
                 String::format("asynchronous write failed: [%d] %s", error, strerror(error)));
         }
 
@@ -301,7 +302,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
             }
         }
         Log::error("asynchronous operation failed: [%d] %s", error, strerror(error));
-        throw std::runtime_error(
+        throw IOError(
             String::format("asynchronous operation failed: [%d] %s", error, strerror(error)));
     }
     if (!completed)
@@ -311,7 +312,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
     if (result < 0) {
         const int error = errno;
         Log::error("asynchronous returned error: [%d] %s", error, strerror(error));
-        throw std::runtime_error(
+        throw IOError(
             String::format("asynchronous returned error: [%d] %s", error, strerror(error)));
     }
     return static_cast<unsigned long>(result);

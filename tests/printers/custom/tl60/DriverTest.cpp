@@ -17,6 +17,7 @@
 
 #include "Expect.h"
 #include "printers/custom/tl60/Config.h"
+#include "printers/custom/tl60/IOError.h"
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
@@ -39,6 +40,7 @@ using namespace std::chrono_literals;
 using zelvo::PrinterManager::Printers::Custom::TL60::Config;
 using zelvo::PrinterManager::Printers::Custom::TL60::Driver;
 using zelvo::PrinterManager::Printers::Custom::TL60::DriverTestAccess;
+using zelvo::PrinterManager::Printers::Custom::TL60::IOError;
 using zelvo::PrinterManager::Types::Status;
 using Bytes = vprinter::Bytes;
 using Kind = vprinter::Printed::Kind;
@@ -361,10 +363,10 @@ TEST(Tl60Driver, UnpluggedPrinterTurnsTheStatusInactive) {
 TEST(Tl60Driver, WritesWithTheReaderStoppedReportNothingWritten) {
     Tl60Rig rig;
     DriverTestAccess::stopReader(rig.driver());
-    expectThrowWithText<std::runtime_error>([&] { rig.driver().feed(1); },
-                                            "Incomplete write (0 of 3)");
-    expectThrowWithText<std::runtime_error>([&] { rig.driver().printString("ab"); },
-                                            "Incomplete write (0 of 3)");
+    // Device failures have their own type, which tells callers to open the printer again.
+    expectThrowWithText<IOError>([&] { rig.driver().feed(1); }, "Incomplete write (0 of 3)");
+    expectThrowWithText<IOError>([&] { rig.driver().printString("ab"); },
+                                 "Incomplete write (0 of 3)");
 }
 
 // ---- Config -------------------------------------------------------------------------------------

@@ -1,0 +1,192 @@
+// API::MQTT::Service: the connection policy, subscriptions, publishing and incoming messages.
+#include "api/mqtt/Service.h"
+
+#include "Utils.h"
+
+#include <stdexcept>
+
+namespace zelvo::PrinterManager::API::MQTT {
+
+namespace {
+
+const std::string RequestMark = "/request/";
+
+// The payload as it is logged: line feeds removed.
+std::string withoutLineFeeds(std::string text) {
+    std::erase(text, '\n');
+    return text;
+}
+
+} // namespace
+
+std::string Service::activeBaseLocked() const {
+    return mActiveBase.empty() ? mConfig.base() : mActiveBase;
+}
+
+void Service::publish(const Message& message) {
+    std::string base;
+    {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        base = activeBaseLocked();
+    }
+    const std::string topic = Utils::combinePath(base, message.topic);
+    log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
+        message.qos, topic.c_str(), message.payload.c_str());
+    mClient.publish(topic, message.payload, message.qos, message.retained);
+}
+
+void Service::subscribe(const std::string& topic) {
+    log(Log::Debug, "Subscribing to topic '%s'.", topic.c_str());
+    mClient.subscribe(topic, 0);
+}
+
+void Service::onConnected() {
+    log(Log::Info, "Connected to MQTT Broker");
+    if (!mStarted) {
+        // A connection that completes after stop is closed again at once.
+        mClient.disconnect(0);
+        return;
+    }
+    std::string base;
+    {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        base = activeBaseLocked();
+    }
+    for (const auto& [topic, handler] : mSubscriptions)
+        subscribe(Utils::combinePath(base, topic));
+    for (const auto& [topic, handler] : mRpcSubscriptions)
+        subscribe(Utils::combinePath(base, topic) + "/request/+");
+    try {
+        publish(Message("config", mPrinterManager->getConfig().dump(), 2, true));
+        publish(getInfo(""));
+        publish(getStatus(""));
+    } catch (const std::exception& e) {
+        log(Log::Error, "Could not publish the retained documents: %s", e.what());
+    }
+}
+
+void Service::onDisconnected() {
+    log(Log::Debug, "Disconnected from MQTT Broker.");
+    {
+        std::lock_guard<std::mutex> state(mStateMutex);
+        mConnectionEnded = true;
+    }
+    mStateChanged.notify_all();
+    if (mStarted && waitBeforeRetry())
+        connectClient();
+}
+
+void Service::onConnectFailed(const std::string& reason) {
+    log(Log::Error, "Connection failed (reason=%s).", reason.c_str());
+    if (waitBeforeRetry())
+        connectClient();
+}
+
+void Service::onSubscribeFailed(const std::string& topic) {
+    log(Log::Error, "Failed to subscribe to topic '%s'", topic.c_str());
+    if (waitBeforeRetry())
+        subscribe(topic);
+}
+
+void Service::onUnsubscribeFailed(const std::string& topic) {
+    log(Log::Error, "Failed to unsubscribe from topic '%s'", topic.c_str());
+    if (waitBeforeRetry())
+        mClient.unsubscribe(topic);
+}
+
+void Service::onSubscribed(const std::string& topic) {
+    log(Log::Debug, "Subscribed to topic '%s'.", topic.c_str());
+}
+
+void Service::onUnsubscribed(const std::string& topic) {
+    log(Log::Debug, "Unsubscribed to topic '%s'.", topic.c_str());
+}
+
+void Service::onMessageSent(int id) {
+    log(Log::Debug, "MQTT message sent (id=%d).", id);
+}
+
+void Service::onMessageDelivered(int id) {
+    log(Log::Debug, "MQTT message delivered (id=%d).", id);
+}
+
+void Service::onMessageSendFailed(int id) {
+    log(Log::Error, "Message send failed (id=%d).", id);
+}
+
+std::string Service::removeBase(const std::string& topic) {
+    std::string base;
+    {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        base = activeBaseLocked();
+    }
+    const size_t at = base.empty() ? std::string::npos : topic.find(base);
+    if (at == std::string::npos)
+        return topic;
+    const size_t rest = at + base.size() + 1;
+    return rest >= topic.size() ? std::string() : topic.substr(rest);
+}
+
+bool Service::isRpc(const std::string& command) {
+    log(Log::Debug, "Checking for RCP command..");
+    if (command.find(RequestMark) == std::string::npos) {
+        log(Log::Debug, "No /request/ found. Not RPC command.");
+        return false;
+    }
+    if (mRpcSubscriptions.count(extractRpcCommand(command)) == 0) {
+        log(Log::Debug, "Not in subscription list. Not RPC command.");
+        return false;
+    }
+    return true;
+}
+
+std::string Service::extractRpcCommand(const std::string& topic) {
+    return topic.substr(0, topic.find(RequestMark));
+}
+
+std::string Service::extractRpcID(const std::string& topic) {
+    const size_t at = topic.find(RequestMark);
+    return at == std::string::npos ? std::string() : topic.substr(at + RequestMark.size());
+}
+
+Message Service::makeErrorMessage(const std::string& text, const std::string& topic) {
+    log(Log::Debug, "Command %s failed. Error message published to MQTT broker", topic.c_str());
+    const nlohmann::json error = {{"command", topic}, {"error", text}};
+    return Message("error", error.dump(), 0, false);
+}
+
+void Service::onMessageReceived(const std::string& topic, const std::string& payload, int qos,
+                                bool retained) {
+    log(Log::Info, "%s message received (qos=%d) %s : %s", retained ? "Retained" : "New", qos,
+        topic.c_str(), withoutLineFeeds(payload).c_str());
+    const std::string command = removeBase(topic);
+    try {
+        Message answer;
+        if (isRpc(command)) {
+            const std::string name = extractRpcCommand(command);
+            const std::string id = extractRpcID(command);
+            log(Log::Debug, "Command: %s", name.c_str());
+            log(Log::Debug, "ID     : %s", id.c_str());
+            answer = (this->*mRpcSubscriptions.at(name))(payload, id);
+        } else {
+            const auto handler = mSubscriptions.find(command);
+            if (handler == mSubscriptions.end())
+                throw std::invalid_argument("Invalid topic");
+            log(Log::Debug, "Calling: %s", command.c_str());
+            answer = (this->*handler->second)(payload);
+        }
+        if (!answer.payload.empty())
+            publish(answer);
+    } catch (const std::exception& e) {
+        log(Log::Warning, "Command failed: %s, reason: %s", command.c_str(), e.what());
+        publish(makeErrorMessage(e.what(), topic));
+    }
+}
+
+void Service::statusCallback(const Types::Status& status) {
+    if (!mStarted)
+        return;
+    publish(Message("status", statusDocument(status).dump(), 0, true));
+}
+
+} // namespace zelvo::PrinterManager::API::MQTT

@@ -1,0 +1,169 @@
+// API::MQTT::Service: construction, lifecycle and configuration.
+#include "api/mqtt/Service.h"
+
+#include "Utils.h"
+
+#include <cstdarg>
+
+namespace zelvo::PrinterManager::API::MQTT {
+
+namespace {
+
+constexpr auto StopSettle = std::chrono::milliseconds(100);
+constexpr auto DisconnectWait = std::chrono::milliseconds(100);
+// How long stop waits for asynchronous pages that are still printing.
+constexpr auto PageDrainWait = std::chrono::seconds(10);
+
+} // namespace
+
+Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<TCP::Service> tcpService)
+    : mPrinterManager(std::move(manager)), mTcpService(std::move(tcpService)) {
+    mStatusSlot = mPrinterManager->mStatusSignal.connect_member(this, &Service::statusCallback);
+    mPrinterManager->addGetConfigCallback("mqtt", [this] { return getConfigCallback(); });
+    mPrinterManager->addSetConfigCallback(
+        "mqtt", [this](const nlohmann::json& document) { setConfigCallback(document); });
+}
+
+Service::~Service() {
+    {
+        std::lock_guard<std::mutex> restart(mRestartMutex);
+        mClosing = true;
+        if (mRestartThread.joinable())
+            mRestartThread.join();
+    }
+    stop();
+    // The destructor waits for every page thread, however long it prints: none may outlive us.
+    std::list<PageJob> pages;
+    {
+        std::lock_guard<std::mutex> lock(mPagesMutex);
+        pages.swap(mPages);
+    }
+    for (auto& page : pages)
+        if (page.thread.joinable())
+            page.thread.join();
+    mPrinterManager->mStatusSignal.disconnect(mStatusSlot);
+    mPrinterManager->removeConfigCallbacks("mqtt");
+}
+
+void Service::start() {
+    std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
+    startLocked();
+}
+
+void Service::stop() {
+    std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
+    stopLocked();
+}
+
+void Service::restart() {
+    log(Log::Info, "Restart!");
+    std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
+    if (!mStarted)
+        return;
+    stopLocked();
+    startLocked();
+}
+
+void Service::startLocked() {
+    if (mStarted)
+        return;
+    {
+        std::lock_guard<std::mutex> state(mStateMutex);
+        mStarted = true;
+        mConnectionEnded = false;
+    }
+    log(Log::Debug, "MQTT::Service starting...");
+    connectClient();
+}
+
+void Service::connectClient() {
+    const std::string clientId = "voltrin" + Utils::getProcessId();
+    std::lock_guard<std::mutex> config(mConfigMutex);
+    log(Log::Info, "Connecting to MQTT broker %s (clientId=%s).", mConfig.url().c_str(),
+        clientId.c_str());
+    mActiveBase = mConfig.base();
+    mClient.setClientId(clientId);
+    mClient.setUrl(mConfig.url());
+    mClient.setUsername(mConfig.username());
+    mClient.setPassword(mConfig.password());
+    mClient.connect();
+}
+
+void Service::stopLocked() {
+    if (!mStarted)
+        return;
+    {
+        std::lock_guard<std::mutex> state(mStateMutex);
+        mStarted = false;
+        mConnectionEnded = false;
+    }
+    // Wakes retry waits at once: nothing reconnects after this point.
+    mStateChanged.notify_all();
+    log(Log::Debug, "Publishing last will...");
+    publish(getStatus(""));
+    std::this_thread::sleep_for(StopSettle);
+    log(Log::Debug, "Stopping MQTT::Service...");
+    mClient.disconnect(0);
+    {
+        std::unique_lock<std::mutex> state(mStateMutex);
+        mStateChanged.wait_for(state, DisconnectWait, [this] { return mConnectionEnded; });
+    }
+
+    std::unique_lock<std::mutex> pages(mPagesMutex);
+    const auto running = [this] {
+        size_t count = 0;
+        for (const auto& page : mPages)
+            count += page.done ? 0 : 1;
+        return count;
+    };
+    if (running() > 0 &&
+        !mPageFinished.wait_for(pages, PageDrainWait, [&] { return running() == 0; }))
+        log(Log::Warning, "%zu page(s) still printing; their completion will not be published.",
+            running());
+    reapPageJobs();
+    pages.unlock();
+    log(Log::Debug, "MQTT::Service stopped");
+}
+
+bool Service::waitBeforeRetry() {
+    std::unique_lock<std::mutex> state(mStateMutex);
+    mStateChanged.wait_for(state, std::chrono::milliseconds(2000), [this] { return !mStarted; });
+    return mStarted;
+}
+
+nlohmann::json Service::getConfigCallback() {
+    std::lock_guard<std::mutex> config(mConfigMutex);
+    return mConfig.toJson();
+}
+
+void Service::setConfigCallback(const nlohmann::json& document) {
+    {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        mConfig.updateFromJson(document);
+    }
+    if (!mStarted)
+        return;
+    std::lock_guard<std::mutex> restart(mRestartMutex);
+    if (mClosing)
+        return;
+    if (mRestartThread.joinable())
+        mRestartThread.join();
+    mRestartThread = std::thread([this] {
+        log(Log::Info, "Restart!");
+        std::lock_guard<std::mutex> lifecycle(mLifecycleMutex);
+        if (!mStarted)
+            return; // stopped meanwhile: stays stopped
+        stopLocked();
+        std::this_thread::sleep_for(StopSettle);
+        startLocked();
+    });
+}
+
+void Service::log(Log::Level level, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    Log::vprintTagged(level, "[MQTT::Service] ", fmt, args);
+    va_end(args);
+}
+
+} // namespace zelvo::PrinterManager::API::MQTT

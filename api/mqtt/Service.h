@@ -1,0 +1,157 @@
+// API::MQTT::Service: the printer over an MQTT broker. One command topic per operation below a
+// base topic, retained config / info / status documents, an error topic and page printing.
+#pragma once
+
+#include "Log.h"
+#include "MQTTClient.h"
+#include "MQTTClientListener.h"
+#include "api/mqtt/Config.h"
+#include "api/mqtt/Message.h"
+#include "api/tcp/Service.h"
+#include "manager/PrinterManager.h"
+#include "types/Status.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zelvo::PrinterManager::API::MQTT {
+
+class Service : public MQTTClientListener {
+public:
+    Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<TCP::Service> tcpService);
+    ~Service() override;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Begins connecting; every lost or failed connection is retried 2 s later until stop.
+    void start();
+    // Publishes the final status ("service": false), disconnects and waits (bounded) for pages
+    // that are still printing.
+    void stop();
+    void restart();
+
+    nlohmann::json getConfigCallback();
+    // A change while started restarts the service on a thread of its own, so that a request
+    // handler that changes the configuration never destroys the client it runs on.
+    void setConfigCallback(const nlohmann::json& document);
+
+    void publish(const Message& message);
+    void subscribe(const std::string& topic);
+
+    std::string removeBase(const std::string& topic);
+    bool isRpc(const std::string& command);
+    static std::string extractRpcCommand(const std::string& topic);
+    static std::string extractRpcID(const std::string& topic);
+    Message makeErrorMessage(const std::string& text, const std::string& topic);
+    // Publishes the status document of `status` (qos 0, retained); called by the manager's
+    // status monitor with the driver lock held, so it never calls the manager.
+    void statusCallback(const Types::Status& status);
+
+    // Handlers: the payload in, the answer out (an empty payload publishes nothing).
+    Message getConfig(const std::string& payload);
+    Message setConfig(const std::string& payload);
+    Message cut(const std::string& payload);
+    Message defaults(const std::string& payload);
+    Message feed(const std::string& payload);
+    Message fullCut(const std::string& payload);
+    Message getInfo(const std::string& payload);
+    Message printBarcode(const std::string& payload);
+    Message printHex(const std::string& payload);
+    Message printImg(const std::string& payload);
+    Message printImgBuffer(const std::string& payload);
+    Message printLine(const std::string& payload);
+    Message printQr(const std::string& payload);
+    Message reset(const std::string& payload);
+    Message getStatus(const std::string& payload);
+    Message getStyle(const std::string& payload);
+    Message setStyle(const std::string& payload);
+
+    // Page printing: the answer on "print/page/response/" + id.
+    Message printPage(const std::string& payload, const std::string& id);
+    // Prints every line of the page; the success or failure document. Never throws.
+    nlohmann::json printPageLogic(const nlohmann::json& page);
+
+    // MQTTClientListener.
+    void onConnected() override;
+    void onDisconnected() override;
+    void onSubscribed(const std::string& topic) override;
+    void onUnsubscribed(const std::string& topic) override;
+    void onMessageSent(int id) override;
+    void onMessageDelivered(int id) override;
+    void onMessageReceived(const std::string& topic, const std::string& payload, int qos,
+                           bool retained) override;
+    void onConnectFailed(const std::string& reason) override;
+    void onSubscribeFailed(const std::string& topic) override;
+    void onUnsubscribeFailed(const std::string& topic) override;
+    void onMessageSendFailed(int id) override;
+
+private:
+    using Handler = Message (Service::*)(const std::string& payload);
+    using RpcHandler = Message (Service::*)(const std::string& payload, const std::string& id);
+    static const std::map<std::string, Handler> mSubscriptions;
+    static const std::map<std::string, RpcHandler> mRpcSubscriptions;
+
+    // A page printed on a thread of its own (asynchronous page answers).
+    struct PageJob {
+        std::thread thread;
+        bool done = false; // guarded by mPagesMutex
+    };
+
+    void startLocked();
+    void stopLocked();
+    // Hands the configured URL and credentials to the client and connects.
+    void connectClient();
+    // Waits up to 2 s, or less when the service stops; true when still started.
+    bool waitBeforeRetry();
+    nlohmann::json statusDocument(const Types::Status& status);
+    // The base topic of the current connection (the configured one before the first); the
+    // caller holds mConfigMutex.
+    std::string activeBaseLocked() const;
+    void startPageJob(const nlohmann::json& page, const std::string& id);
+    // Joins the page threads that have finished; the caller holds mPagesMutex.
+    void reapPageJobs();
+    static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    const std::shared_ptr<PrinterManager> mPrinterManager;
+    const std::shared_ptr<TCP::Service> mTcpService;
+
+    // Serialises start, stop and restart. Lock order: mLifecycleMutex, then mConfigMutex, then
+    // mStateMutex; mPagesMutex is taken alone.
+    std::mutex mLifecycleMutex;
+    // Guards mConfig (read by the client callbacks, changed by the configuration path).
+    std::mutex mConfigMutex;
+    Config mConfig;
+    // The base topic of the current connection (mConfigMutex): messages go below it until the
+    // next connection, so the final status after a change of base still reaches the
+    // subscribers of the old one.
+    std::string mActiveBase;
+    // Guards the wake-ups below; mStarted changes under it so that waits see each change.
+    std::mutex mStateMutex;
+    std::condition_variable mStateChanged; // the connection ended, or the service stopped
+    std::atomic<bool> mStarted{false};
+    bool mConnectionEnded = false; // guarded by mStateMutex
+
+    int mStatusSlot = -1;
+    // The deferred restart after a configuration change (joined by the next change and by the
+    // destructor).
+    std::thread mRestartThread;
+    std::mutex mRestartMutex; // guards mRestartThread and mClosing; taken alone
+    bool mClosing = false;    // the destructor runs: no more deferred restarts
+
+    std::mutex mPagesMutex;
+    std::condition_variable mPageFinished;
+    std::list<PageJob> mPages;
+
+    // Declared last, so destroyed first: its threads stop before anything they call goes away.
+    MQTTClient mClient{this};
+};
+
+} // namespace zelvo::PrinterManager::API::MQTT

@@ -1,0 +1,13 @@
+// vprinter::PaperModel: the paper and font geometry of each virtual printer model.
+#include "vprinter/preview/PaperModel.h"
+
+#include "printers/CodeTables.h"
+
+namespace vprinter {
+
+namespace CodeTables = zelvo::PrinterManager::Printers::CodeTables;
+
+// Fonts as ESC/POS printers have them: A 12 x 24, B 9 x 17; 8 dots per mm.
+const PaperModel Tl60Paper{"Custom TL60", 448, 12, 24, 9, 17, 30, &CodeTables::TL60};
+
+} // namespace vprinter
