@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Smoke test of scripts/run's virtual printer mode, on the binaries of an existing build:
+# starts scripts/run (no setup, no build) on free TCP and MQTT ports, prints a line and a cut
+# over TCP, waits for the ticket picture, then sends SIGINT to the whole process group as
+# Ctrl-C does and checks that scripts/run exits cleanly and that nothing it started is left
+# (daemon, virtual printer, broker, the printer's link).
+#
+#   run-smoke.sh BUILD_DIR
+#
+# Exits 77 (skipped) when the build has no daemon or no voltrin-vprinter.
+set -uo pipefail
+
+build_dir=$(realpath -- "${1:?usage: run-smoke.sh BUILD_DIR}")
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for binary in voltrin voltrin-vprinter; do
+  if [ ! -x "$build_dir/$binary" ]; then
+    echo "SKIP: $build_dir/$binary is not built"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/voltrin-run-smoke.XXXXXX")
+run_pid=
+fail() {
+  echo "FAIL: $*"
+  if [ -f "$tmp/run.log" ]; then
+    echo "---- scripts/run output ----"
+    cat "$tmp/run.log"
+  fi
+  [ -z "$run_pid" ] || kill -KILL -- "-$run_pid" 2>/dev/null
+  rm -rf -- "$tmp"
+  exit 1
+}
+
+listening() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A port nothing listens on, away from the usual ones; parallel tests pick their own.
+free_port() {
+  local port i
+  for ((i = 0; i < 200; i++)); do
+    port=$((20000 + RANDOM % 40000))
+    [ "$port" = "${1:-}" ] && continue
+    listening "$port" || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# Processes of the process group $1 still alive: "pid name" lines.
+group_members() {
+  local stat rest pid
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    pid=${rest%% *}
+    # Fields after the command's closing parenthesis: state, ppid, pgrp.
+    read -r _ _ pgrp _ <<<"${rest##*) }"
+    [ "$pgrp" = "$1" ] && echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+  return 0
+}
+
+tcp_port=$(free_port) || fail "no free TCP port"
+mqtt_port=$(free_port "$tcp_port") || fail "no free MQTT port"
+tickets=$tmp/tickets
+
+# Job control puts scripts/run in a process group of its own (its id is the group's id) whose
+# members can all be signalled, and leaves SIGINT to its default instead of ignored.
+set -m
+TMPDIR=$tmp VOLTRIN_RUN_NO_BUILD=1 VOLTRIN_RUN_VIRTUAL=1 VOLTRIN_BUILD_DIR=$build_dir \
+  VOLTRIN_TICKETS_DIR=$tickets VOLTRIN_TCP_PORT=$tcp_port VOLTRIN_MQTT_PORT=$mqtt_port \
+  "$source_dir/scripts/run" >"$tmp/run.log" 2>&1 </dev/null &
+run_pid=$!
+set +m
+
+# Waits up to $1 seconds for the command $2... to succeed while scripts/run lives.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ((SECONDS < deadline)); do
+    "$@" && return 0
+    kill -0 "$run_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+wait_for 60 listening "$tcp_port" || fail "the daemon does not answer on TCP port $tcp_port"
+
+ticket_written() {
+  local file
+  for file in "$tickets"/ticket-*.png; do
+    [ -s "$file" ] && [ "$(head -c 4 "$file" | tail -c 3)" = PNG ] && return 0
+  done
+  return 1
+}
+
+# Until the daemon has found the printer it answers with an error: send again until a ticket
+# comes out.
+print_ticket() {
+  local reply
+  exec 3<>"/dev/tcp/127.0.0.1/$tcp_port" || return 1
+  printf 'Hello from the smoke test\n@cut\n' >&3
+  while read -r -t 3 reply <&3; do
+    echo "reply: $reply"
+  done
+  exec 3<&-
+  wait_for 5 ticket_written
+}
+wait_for 90 print_ticket || fail "no ticket picture in $tickets"
+echo "ticket: $(ls "$tickets")"
+
+members=$(group_members "$run_pid")
+echo "running:"
+echo "$members"
+grep -q ' voltrin$' <<<"$members" || fail "no voltrin process in scripts/run's group"
+grep -q ' voltrin-vprinte' <<<"$members" || fail "no voltrin-vprinter process in scripts/run's group"
+
+link=$(sed -n 's/^Printer device: \(.*\) (control FIFO: .*)$/\1/p' "$tmp/run.log" | head -n 1)
+[ -n "$link" ] || fail "scripts/run did not name the printer device"
+[ -e "$link" ] || fail "the printer's link $link does not exist"
+
+# Ctrl-C: SIGINT to every process of the foreground group.
+kill -INT -- "-$run_pid"
+deadline=$((SECONDS + 60))
+while kill -0 "$run_pid" 2>/dev/null && ((SECONDS < deadline)); do
+  sleep 0.2
+done
+kill -0 "$run_pid" 2>/dev/null && fail "scripts/run still runs 60 s after SIGINT"
+wait "$run_pid"
+status=$?
+run_pid_done=$run_pid
+run_pid=
+[ "$status" = 0 ] || { run_pid=$run_pid_done; fail "scripts/run exited with status $status"; }
+
+left=$(group_members "$run_pid_done")
+if [ -n "$left" ]; then
+  run_pid=$run_pid_done
+  fail "processes left after scripts/run exited: $left"
+fi
+[ -e "$link" ] || [ -L "$link" ] && fail "the printer's link $link is still there"
+compgen -G "$tmp/voltrin-run.*" >/dev/null && fail "scripts/run left its work directory"
+
+echo "---- scripts/run output ----"
+cat "$tmp/run.log"
+rm -rf -- "$tmp"
+echo "PASS"
