@@ -1,6 +1,7 @@
 // voltrin-vprinter: a virtual receipt printer on a pseudo-terminal, with ticket previews.
 //
 //   voltrin-vprinter [--model tl60] [--link PATH] [--control PATH] [--out DIR] [--trace]
+//                    [--baud N]
 //
 // Starts the model's virtual printer on a new pseudo-terminal, links it at PATH (default
 // /tmp/voltrin-vprinter) for a driver or the daemon to open, and runs until SIGINT or SIGTERM.
@@ -9,7 +10,8 @@
 //   paper-out on|off   near-end on|off   cover on|off   mute on|off   unplug   plug
 // Output, one flushed line each: "Printer device: PATH", "Control: FIFO", "Ticket: FILE",
 // "Command: ...", "Unplugged", "Plugged in: PATH -> /dev/pts/N", and with --trace the printer's
-// "<< item" / ">> message" lines.
+// "<< item" / ">> message" lines. With --baud N the printer reads no faster than a serial line
+// of N baud and "Link: ..." reports how busy the line was in each burst (see Throttle.h).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -27,6 +29,7 @@
 #include "vprinter/PtyPair.h"
 #include "vprinter/tool/Control.h"
 #include "vprinter/tool/Models.h"
+#include "vprinter/tool/Throttle.h"
 #include "vprinter/tool/TicketFiles.h"
 
 namespace {
@@ -69,8 +72,9 @@ private:
 // unplugged. The knob states survive an unplug and apply to the printer plugged in next.
 class Socket {
 public:
-    Socket(const Model& model, std::string link, PrinterHooks hooks)
-        : mModel(model), mLink(std::move(link)), mHooks(std::move(hooks)) {}
+    // `baud` 0: the printer reads the link directly; else through a Throttle.
+    Socket(const Model& model, std::string link, PrinterHooks hooks, unsigned long baud)
+        : mModel(model), mLink(std::move(link)), mHooks(std::move(hooks)), mBaud(baud) {}
     ~Socket() { unplug(); }
 
     bool plugged() const { return mPrinter != nullptr; }
@@ -79,7 +83,15 @@ public:
     std::string plug() {
         auto pty = std::make_unique<PtyPair>();
         pty->linkAt(mLink);
-        mPrinter = mModel.start(*pty, mHooks);
+        if (mBaud != 0) {
+            // The printer runs on a pseudo-terminal of its own, fed through the throttle.
+            auto inner = std::make_unique<PtyPair>();
+            mPrinter = mModel.start(*inner, mHooks);
+            mThrottle = std::make_unique<Throttle>(pty->masterFd(), inner->path(), mBaud, say);
+            mInnerPty = std::move(inner);
+        } else {
+            mPrinter = mModel.start(*pty, mHooks);
+        }
         mPty = std::move(pty);
         mPrinter->setPaperOut(mPaperOut);
         mPrinter->setPaperNearEnd(mNearEnd);
@@ -89,9 +101,11 @@ public:
     }
     // Stops the printer and closes the pseudo-terminal; the link goes away with it.
     void unplug() {
+        mThrottle.reset();
         if (mPrinter)
             mPrinter->unplug();
         mPrinter.reset();
+        mInnerPty.reset();
         mPty.reset();
     }
 
@@ -131,13 +145,16 @@ private:
     const Model& mModel;
     const std::string mLink;
     const PrinterHooks mHooks;
-    std::unique_ptr<PtyPair> mPty; // destroyed after the printer has let go of it
+    const unsigned long mBaud;
+    std::unique_ptr<PtyPair> mPty;      // destroyed after the printer has let go of it
+    std::unique_ptr<PtyPair> mInnerPty; // the printer's own end behind the throttle
+    std::unique_ptr<Throttle> mThrottle;
     std::unique_ptr<RunningPrinter> mPrinter;
     bool mPaperOut = false, mNearEnd = false, mCover = false, mMute = false;
 };
 
 int run(const Model& model, const std::string& link, const std::string& control,
-        const std::string& out, bool trace) {
+        const std::string& out, bool trace, unsigned long baud) {
     // SIGINT and SIGTERM arrive through a descriptor; blocked before any thread starts, so every
     // thread inherits the mask and none is interrupted by them.
     sigset_t stopSignals;
@@ -166,7 +183,7 @@ int run(const Model& model, const std::string& link, const std::string& control,
     hooks.onPrinted = [&queue](const Printed& item) { queue.push(item); };
 
     std::unique_ptr<ControlFifo> fifo;
-    Socket socket(model, link, hooks);
+    Socket socket(model, link, hooks, baud);
     try {
         fifo = std::make_unique<ControlFifo>(control);
         socket.plug();
@@ -253,6 +270,7 @@ int main(int argc, char** argv) {
     std::string control;
     std::string out = ".";
     bool trace = false;
+    unsigned long baud = 0;
     std::string names;
     for (const auto& model : vprinter::tool::models())
         names += std::string(names.empty() ? "" : ", ") + model.name;
@@ -261,6 +279,10 @@ int main(int argc, char** argv) {
     app.add_option("--control", control, "control FIFO (default: the link's path + .ctl)");
     app.add_option("--out", out, "directory for ticket pictures")->capture_default_str();
     app.add_flag("--trace", trace, "print every command the printer receives and every answer");
+    app.add_option("--baud", baud,
+                   "read the link no faster than a serial line of this many baud (8N1); 0: "
+                   "unthrottled")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     const auto* model = vprinter::tool::findModel(modelName);
@@ -270,5 +292,5 @@ int main(int argc, char** argv) {
     }
     if (control.empty())
         control = link + ".ctl";
-    return run(*model, link, control, out, trace);
+    return run(*model, link, control, out, trace, baud);
 }

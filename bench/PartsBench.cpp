@@ -1,0 +1,117 @@
+// Benchmarks of the receipt's parts: line layout, code page conversion, image banding, QR
+// codes, and PNG and BMP decoding.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Helpers.h"
+#include "bench/ImageFiles.h"
+#include "bench/Receipt.h"
+#include "bench/Rig.h"
+#include "printers/Image.h"
+#include "types/QrCode.h"
+
+namespace voltrin::bench {
+namespace {
+
+namespace Printers = zelvo::PrinterManager::Printers;
+namespace Types = zelvo::PrinterManager::Types;
+
+constexpr unsigned long Ccsid858 = 858; // the TL60's default code page
+
+// The 40 receipt lines already in the printer's code page: layout alone.
+void LineLayout(benchmark::State& state) {
+    DiscardingTl60& driver = sharedRig().driver();
+    std::vector<std::string> lines;
+    for (const ReceiptLine& line : standardReceipt().lines)
+        lines.push_back(Helpers::utf8ToIbmCcsid(line.text, Ccsid858));
+    for (auto _ : state)
+        for (const std::string& line : lines)
+            driver.printString(line);
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(lines.size()));
+}
+BENCHMARK(LineLayout)->Unit(benchmark::kMicrosecond);
+
+// The 40 receipt lines from UTF-8 to code page 858.
+void Utf8ToCodePage(benchmark::State& state) {
+    const auto& lines = standardReceipt().lines;
+    for (auto _ : state)
+        for (const ReceiptLine& line : lines)
+            benchmark::DoNotOptimize(Helpers::utf8ToIbmCcsid(line.text, Ccsid858));
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(lines.size()));
+}
+BENCHMARK(Utf8ToCodePage)->Unit(benchmark::kMicrosecond);
+
+// The receipt's logo (408 x 800 dots) into ESC * bands.
+void ImageBanding(benchmark::State& state) {
+    DiscardingTl60& driver = sharedRig().driver();
+    const Raster& image = standardReceipt().image;
+    for (auto _ : state)
+        driver.printImgBuffer(image.bits, image.width, image.height);
+}
+BENCHMARK(ImageBanding)->Unit(benchmark::kMicrosecond);
+
+// The receipt's 60-character URL as a QR code: symbol, raster and bands.
+void QrRendering(benchmark::State& state) {
+    DiscardingTl60& driver = sharedRig().driver();
+    const Types::QrCode qr(standardReceipt().qrcode, Types::QrCode::Medium);
+    for (auto _ : state)
+        driver.printQR(qr);
+}
+BENCHMARK(QrRendering)->Unit(benchmark::kMicrosecond);
+
+// The 576 x 800 logo files, written once into a temporary directory.
+class LogoFiles {
+public:
+    LogoFiles() {
+        char pattern[] = "/tmp/voltrin-bench.XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("cannot make a temporary directory");
+        mDir = pattern;
+        const Receipt& receipt = standardReceipt();
+        png = mDir + "/logo.png";
+        bmp = mDir + "/logo.bmp";
+        writeLogoPng(png, receipt.sourceWidth, receipt.image.height);
+        writeLogoBmp(bmp, receipt.sourceWidth, receipt.image.height);
+    }
+    ~LogoFiles() { std::filesystem::remove_all(mDir); }
+    std::string png;
+    std::string bmp;
+
+private:
+    std::string mDir;
+};
+
+const LogoFiles& logoFiles() {
+    static const LogoFiles files;
+    return files;
+}
+
+void decode(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        Printers::Image image;
+        if (Printers::Image_open(path.c_str(), &image) != 0) {
+            state.SkipWithError(("cannot decode " + path).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(image.data);
+        Printers::Image_close(&image);
+    }
+}
+
+void PngDecoding(benchmark::State& state) {
+    decode(state, logoFiles().png);
+}
+BENCHMARK(PngDecoding)->Unit(benchmark::kMicrosecond);
+
+void BmpDecoding(benchmark::State& state) {
+    decode(state, logoFiles().bmp);
+}
+BENCHMARK(BmpDecoding)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace voltrin::bench
