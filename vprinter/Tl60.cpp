@@ -350,9 +350,16 @@ void Tl60::run() {
         bool tryRead = dead || (ready > 0 && pfds[1].revents != 0);
         dead = false;
         while (tryRead) {
-            ssize_t n = ::read(mFd, buf.data(), buf.size());
+            const std::size_t want = mOptions.readLimit
+                                         ? std::min(buf.size(), mOptions.readLimit - chunk.size())
+                                         : buf.size();
+            ssize_t n = ::read(mFd, buf.data(), want);
             if (n > 0) {
                 chunk.insert(chunk.end(), buf.begin(), buf.begin() + n);
+                if (mOptions.readLimit && chunk.size() >= mOptions.readLimit) {
+                    std::this_thread::sleep_for(mOptions.readPause);
+                    break;
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR)

@@ -72,6 +72,10 @@ struct Tl60Options {
     std::chrono::milliseconds cutRepeat{80};
     // The motor stops this long after the last print item.
     std::chrono::milliseconds printIdle{100};
+    // A slow link: at most readLimit bytes are taken per readPause (0: everything at once), so
+    // the sender's side of the line fills up and its writes are partly accepted.
+    std::size_t readLimit = 0;
+    std::chrono::milliseconds readPause{1};
     // Called on the printer thread, without the lock, with one line per event:
     //   "<< " + Printed::describe() for each decoded item, ">> " + what was sent
     //   (">> status 10 00 00 04 00 00", ">> serial 54 4c 36 30 00 31 32 33").

@@ -11,6 +11,11 @@ namespace {
 
 const std::string RequestMark = "/request/";
 
+// The broker has the message: its request completed without an error.
+bool delivered(const mqtt::delivery_token_ptr& delivery) {
+    return delivery->is_complete() && delivery->get_return_code() == 0;
+}
+
 // The payload as it is logged: line feeds removed.
 std::string withoutLineFeeds(std::string text) {
     std::erase(text, '\n');
@@ -23,16 +28,39 @@ std::string Service::activeBaseLocked() const {
     return mActiveBase.empty() ? mConfig.base() : mActiveBase;
 }
 
+std::string Service::fullTopic(const Message& message) {
+    std::lock_guard<std::mutex> config(mConfigMutex);
+    return Utils::combinePath(activeBaseLocked(), message.topic);
+}
+
 void Service::publish(const Message& message) {
-    std::string base;
-    {
-        std::lock_guard<std::mutex> config(mConfigMutex);
-        base = activeBaseLocked();
-    }
-    const std::string topic = Utils::combinePath(base, message.topic);
+    const std::string topic = fullTopic(message);
     log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
         message.qos, topic.c_str(), message.payload.c_str());
     mClient.publish(topic, message.payload, message.qos, message.retained);
+}
+
+void Service::publishAnswer(const Message& message) {
+    const std::string topic = fullTopic(message);
+    log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
+        message.qos, topic.c_str(), message.payload.c_str());
+    mqtt::delivery_token_ptr delivery;
+    const bool accepted =
+        mClient.publish(topic, message.payload, message.qos, message.retained, &delivery);
+    std::lock_guard<std::mutex> answers(mAnswersMutex);
+    std::erase_if(mUnconfirmedAnswers, [](const auto& entry) { return delivered(entry.first); });
+    if (accepted && delivery)
+        mUnconfirmedAnswers.emplace_back(delivery, message);
+    else
+        mPendingAnswers.push_back(message);
+}
+
+void Service::answersOwedAgain() {
+    std::lock_guard<std::mutex> answers(mAnswersMutex);
+    for (auto& [delivery, message] : mUnconfirmedAnswers)
+        if (!delivered(delivery))
+            mPendingAnswers.push_back(std::move(message));
+    mUnconfirmedAnswers.clear();
 }
 
 void Service::subscribe(const std::string& topic) {
@@ -63,10 +91,20 @@ void Service::onConnected() {
     } catch (const std::exception& e) {
         log(Log::Error, "Could not publish the retained documents: %s", e.what());
     }
+    // Page answers that the last connection did not deliver.
+    answersOwedAgain();
+    std::vector<Message> owed;
+    {
+        std::lock_guard<std::mutex> answers(mAnswersMutex);
+        owed.swap(mPendingAnswers);
+    }
+    for (const Message& answer : owed)
+        publishAnswer(answer);
 }
 
 void Service::onDisconnected() {
     log(Log::Debug, "Disconnected from MQTT Broker.");
+    answersOwedAgain();
     {
         std::lock_guard<std::mutex> state(mStateMutex);
         mConnectionEnded = true;
@@ -175,8 +213,12 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
             log(Log::Debug, "Calling: %s", command.c_str());
             answer = (this->*handler->second)(payload);
         }
-        if (!answer.payload.empty())
-            publish(answer);
+        if (!answer.payload.empty()) {
+            if (isRpc(command))
+                publishAnswer(answer);
+            else
+                publish(answer);
+        }
     } catch (const std::exception& e) {
         log(Log::Warning, "Command failed: %s, reason: %s", command.c_str(), e.what());
         publish(makeErrorMessage(e.what(), topic));

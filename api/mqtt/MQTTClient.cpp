@@ -48,6 +48,10 @@ MQTTClient::MQTTClient(MQTTClientListener* listener) : mGate(listener) {
     mConnectOptions.set_keep_alive_interval(20);
     mConnectOptions.set_clean_session(true);
     mConnectOptions.set_connect_timeout(5);
+    // One protocol version: with the library's default it retries a slow MQTT 3.1.1 attempt as
+    // MQTT 3.1 on a second connection, and when both succeed the broker sees one client id
+    // twice and closes one of them under the library.
+    mConnectOptions.set_mqtt_version(MQTTVERSION_3_1_1);
     mWorker = std::thread(&MQTTClient::run, this);
 }
 
@@ -247,7 +251,7 @@ bool MQTTClient::unsubscribe(const std::string& topic) {
 }
 
 bool MQTTClient::publish(const std::string& topic, const std::string& payload, int qos,
-                         bool retained) {
+                         bool retained, mqtt::delivery_token_ptr* delivery) {
     log(Log::Debug, "Publishing message.");
     log(Log::Debug, "Topic     = %s", topic.c_str());
     log(Log::Debug, "QoS       = %d", qos);
@@ -264,6 +268,8 @@ bool MQTTClient::publish(const std::string& topic, const std::string& payload, i
             current->client->publish(message, nullptr, mPublishListener);
         keepToken(*current, token);
         log(Log::Debug, "ID        = '%d'", token->get_message_id());
+        if (delivery)
+            *delivery = token;
         return true;
     } catch (const std::exception& e) {
         log(Log::Debug, "[ERROR] %s", e.what());
@@ -404,7 +410,7 @@ void MQTTClient::connectNow() {
             options = mConnectOptions;
         }
         // Requests are refused while disconnected, never buffered for a later connection.
-        mqtt::create_options create(MQTTVERSION_DEFAULT, MaxQueuedRequests);
+        mqtt::create_options create(MQTTVERSION_3_1_1, MaxQueuedRequests);
         create.set_send_while_disconnected(false);
         auto next = std::make_shared<MQTTSession>(
             std::make_unique<mqtt::async_client>(url, clientId, create, &mPersistence));

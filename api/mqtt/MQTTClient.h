@@ -62,7 +62,10 @@ public:
     bool disconnect(int timeoutMs);
     bool subscribe(const std::string& topic, int qos);
     bool unsubscribe(const std::string& topic);
-    bool publish(const std::string& topic, const std::string& payload, int qos, bool retained);
+    // `delivery`, when given, receives the request's token, which tells when the broker has
+    // the message.
+    bool publish(const std::string& topic, const std::string& payload, int qos, bool retained,
+                 mqtt::delivery_token_ptr* delivery = nullptr);
     bool isConnected() const;
     // Waits for the last request: -1 without limit, 0 only tests, else at most `ms`
     // milliseconds. True when it has completed; false without a request.

@@ -109,7 +109,7 @@ void Service::startPageJob(const json& page, const std::string& id) {
     PageJob* job = &mPages.back();
     job->thread = std::thread([this, job, page, id] {
         const json result = printPageLogic(page);
-        publish(Message("print/page/finished/" + id, result.dump(), 2, false));
+        publishAnswer(Message("print/page/finished/" + id, result.dump(), 2, false));
         std::lock_guard<std::mutex> done(mPagesMutex);
         job->done = true;
         mPageFinished.notify_all();

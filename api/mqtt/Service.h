@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelvo::PrinterManager::API::MQTT {
 
@@ -44,6 +45,11 @@ public:
     void setConfigCallback(const nlohmann::json& document);
 
     void publish(const Message& message);
+    // Publishes a page answer and keeps it until the broker has it: an answer that could not
+    // be sent, or whose delivery the end of the connection cut short, goes out again on the
+    // next connection, so a page is never left without its answer (it may arrive twice when
+    // the client library sends it again as well).
+    void publishAnswer(const Message& message);
     void subscribe(const std::string& topic);
 
     std::string removeBase(const std::string& topic);
@@ -107,6 +113,10 @@ private:
 
     void startLocked();
     void stopLocked();
+    // The full topic of a message below the current base.
+    std::string fullTopic(const Message& message);
+    // The answers the ended connection has not delivered are sent again on the next one.
+    void answersOwedAgain();
     // Hands the configured URL and credentials to the client and connects.
     void connectClient();
     // Waits up to 2 s, or less when the service stops; true when still started.
@@ -145,6 +155,12 @@ private:
     std::thread mRestartThread;
     std::mutex mRestartMutex; // guards mRestartThread and mClosing; taken alone
     bool mClosing = false;    // the destructor runs: no more deferred restarts
+
+    // Page answers with the token of their delivery, and those to send on the next connection.
+    // Taken alone, never across a call of the client.
+    std::mutex mAnswersMutex;
+    std::vector<std::pair<mqtt::delivery_token_ptr, Message>> mUnconfirmedAnswers;
+    std::vector<Message> mPendingAnswers;
 
     std::mutex mPagesMutex;
     std::condition_variable mPageFinished;

@@ -56,6 +56,7 @@ constexpr auto SerialNumberTimeout = 5000ms;
 constexpr auto PrintRunTimeout = 10000ms; // a cut waits this long for the motor to stop
 constexpr auto TimeToCut = 500ms;         // then this long for an error report
 constexpr auto MotorIdleSettle = 40ms;    // lets a motor that is about to start report it
+constexpr auto ContactTimeout = 1000ms;   // for the answer to a status request
 constexpr auto StatusPoll = 5ms;
 
 constexpr auto SelectTimeout = 50ms;
@@ -236,10 +237,18 @@ void Driver::printUtf8Line(const std::string& text) {
 void Driver::transmit() {
     const unsigned long size = mBuffer.size();
     log(Log::Debug, "Transmitting %lu bytes...", size);
+    // A device that takes only part of the bytes (a slow serial link, a full pty) gets the
+    // rest in further writes; only a write that takes nothing at all ends the transmission, so
+    // a large image is never cut short by the link's speed.
     unsigned long written = 0;
     try {
-        if (size > 0)
-            written = write_device(mFd, reinterpret_cast<const char*>(mBuffer.data()), size);
+        while (written < size) {
+            const unsigned long part = write_device(
+                mFd, reinterpret_cast<const char*>(mBuffer.data()) + written, size - written);
+            if (part == 0)
+                break;
+            written += part;
+        }
     } catch (...) {
         mBuffer.clear();
         throw;
@@ -496,7 +505,25 @@ Types::Status Driver::waitForPrintRunEnd(const std::chrono::milliseconds& timeou
     if (accepted)
         return *accepted;
     log(Log::Warning, "Did not receive required status ((not motor) or (error))");
+    checkContact();
     return status();
+}
+
+// A printer that let a whole print run pass without a status message may have stopped
+// answering (it still takes bytes, so writes do not fail). Asked for its status, it answers at
+// once even while printing; silence means the contact is lost: the status turns inactive, so the
+// status monitor drops this driver and detects the printer again.
+void Driver::checkContact() {
+    if (!mRunning)
+        return;
+    const auto answer = waitForStatus(
+        ContactTimeout, [](const Types::Status&) { return true; }, false,
+        "Asking the printer for its status...", "Waited %zums for the printer's status",
+        [this] { reqStatus(); });
+    if (!answer) {
+        log(Log::Error, "The printer does not answer: contact lost");
+        setActive(false);
+    }
 }
 
 Types::Status Driver::waitForError(const std::chrono::milliseconds& timeout) {
@@ -509,7 +536,8 @@ Types::Status Driver::waitForError(const std::chrono::milliseconds& timeout) {
 std::optional<Types::Status>
 Driver::waitForStatus(const std::chrono::milliseconds& timeout,
                       const std::function<bool(const Types::Status&)>& accept, bool logDropped,
-                      const char* waiting, const char* waited) {
+                      const char* waiting, const char* waited,
+                      const std::function<void()>& request) {
     // The slot runs on the reader thread; it takes only `mutex` and keeps the first accepted
     // status.
     std::mutex mutex;
@@ -525,6 +553,14 @@ Driver::waitForStatus(const std::chrono::milliseconds& timeout,
     });
 
     log(Log::Debug, "%s", waiting);
+    if (request) {
+        try {
+            request();
+        } catch (...) {
+            mStatusReceived.disconnect(slot);
+            throw;
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t count = 0;
     while (true) {

@@ -81,11 +81,15 @@ private:
     Types::Status waitForPrintRunEnd(const std::chrono::milliseconds& timeout);
     // The first status with an error, else a copy of mStatus.
     Types::Status waitForError(const std::chrono::milliseconds& timeout);
-    // The first status `accept` takes within `timeout` (polled every 5 ms), if any.
+    // The first status `accept` takes within `timeout` (polled every 5 ms), if any. `request`,
+    // when given, runs once the wait listens, so its answer cannot be missed.
     std::optional<Types::Status>
     waitForStatus(const std::chrono::milliseconds& timeout,
                   const std::function<bool(const Types::Status&)>& accept, bool logDropped,
-                  const char* waiting, const char* waited);
+                  const char* waiting, const char* waited,
+                  const std::function<void()>& request = {});
+    // Asks for the status; without an answer the printer counts as lost (status inactive).
+    void checkContact();
     void reqStatus();
     void activateAutoStatus();
     // Left margin 18 dots and printing area 412 dots, transmitted.

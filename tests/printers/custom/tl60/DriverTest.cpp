@@ -360,6 +360,35 @@ TEST(Tl60Driver, UnpluggedPrinterTurnsTheStatusInactive) {
     EXPECT_THROW(rig.driver().feed(1), std::runtime_error);
 }
 
+// Over a link slower than the driver, the line's buffer fills up and a write is accepted only
+// in part; the rest must follow, so a large image arrives whole.
+TEST(Tl60Driver, SlowLinkGetsTheWholeImage) {
+    vprinter::Tl60Options slow;
+    slow.readLimit = 512;
+    slow.readPause = 1ms;
+    Tl60Rig rig(slow);
+    rig.settle();
+    constexpr unsigned long Width = 400, Height = 24 * 40;
+    std::vector<unsigned char> image(Width / 8 * Height);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>(i * 37 + i / 50);
+    rig.driver().printImgBuffer(image, Width, Height);
+    ASSERT_TRUE(rig.printer().waitFor(
+        [](const vprinter::Tl60& p) {
+            return vprinter::ofKind(p.printed(), Kind::Raster).size() >= 40;
+        },
+        Patience));
+    const auto bands = vprinter::ofKind(rig.printer().printed(), Kind::Raster);
+    ASSERT_EQ(bands.size(), 40u);
+    // The bands in order (upside down: the last band first) make up the image again.
+    std::vector<unsigned char> joined;
+    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
+        ASSERT_EQ(band->width, Width);
+        joined.insert(joined.end(), band->bits.begin(), band->bits.end());
+    }
+    EXPECT_EQ(joined, image);
+}
+
 TEST(Tl60Driver, WritesWithTheReaderStoppedReportNothingWritten) {
     Tl60Rig rig;
     DriverTestAccess::stopReader(rig.driver());

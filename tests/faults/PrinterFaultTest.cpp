@@ -1,0 +1,335 @@
+// Printer faults in the middle of a request: the virtual TL60 is unplugged, runs out of paper
+// or falls silent while the daemon's parts (manager, real TL60 driver, TCP and MQTT services)
+// print on it. Each case checks the answer the client gets, that nothing is printed after the
+// fault, and that the daemon recovers by itself: the status monitor drops the lost printer,
+// finds the one plugged in again at the same path, and the next request prints whole.
+#include "Rig.h"
+
+#include "StatusText.h"
+#include "TCPClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace faults {
+namespace {
+
+using nlohmann::json;
+
+// One TCP connection to the service.
+class TcpClient {
+public:
+    explicit TcpClient(uint16_t port) {
+        mSocket.setConnectTimeout(2000);
+        mSocket.connect("127.0.0.1", port);
+        mSocket.setReadTimeout(50);
+    }
+    ~TcpClient() { mSocket.close(); }
+
+    void send(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            const int n = mSocket.print(text.substr(done));
+            ASSERT_GT(n, 0) << "connection lost after " << done << " bytes";
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next line without its line end; "<none>" when none completes in time.
+    std::string line(std::chrono::milliseconds timeout = Patience) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (mSocket.connected() && std::chrono::steady_clock::now() < end) {
+            if (mSocket.getline(mPending)) {
+                std::string done = std::move(mPending);
+                mPending.clear();
+                return done;
+            }
+        }
+        return "<none>";
+    }
+    // The single byte the raster upload asks with.
+    std::string prompt() {
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (mSocket.connected() && std::chrono::steady_clock::now() < end) {
+            const int c = mSocket.read();
+            if (c >= 0)
+                return std::string(1, static_cast<char>(c));
+        }
+        return "<none>";
+    }
+    void greeted() {
+        for (int i = 0; i < 3; ++i)
+            line();
+    }
+
+private:
+    TCPClient mSocket;
+    std::string mPending;
+};
+
+// A socket with a printer in it and the daemon's parts started on it.
+class PrinterFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mSocket.plug();
+        mDaemon.start();
+        ASSERT_TRUE(manager().active());
+        settled();
+    }
+
+    zelvo::PrinterManager::PrinterManager& manager() { return mDaemon.manager(); }
+    vprinter::Tl60& printer() { return mSocket.printer(); }
+
+    // Lets the start-up exchange of a new driver end, then forgets the printer's history.
+    void settled() {
+        std::this_thread::sleep_for(200ms);
+        printer().clear();
+    }
+
+    // The lost printer's driver is dropped; a printer plugged in again at the same path is
+    // found and configured without any help.
+    void replugAndRecover(std::chrono::milliseconds patience = Patience) {
+        ASSERT_TRUE(eventually([&] { return !manager().active(); }, patience))
+            << "the driver of the lost printer was not dropped";
+        mSocket.setHook({});
+        mSocket.plug();
+        ASSERT_TRUE(eventually([&] { return manager().active(); }, patience))
+            << "the printer plugged in again was not found";
+        settled();
+    }
+
+    std::vector<std::string> textLines() { return vprinter::textLines(printer().printed()); }
+    size_t countOf(Kind kind) { return vprinter::ofKind(printer().printed(), kind).size(); }
+
+    Socket mSocket;
+    Daemon mDaemon{mSocket.path()};
+};
+
+// Lines short enough to print as one printer line each, and so many that the driver is still
+// writing them when the printer, which reads them as they come, goes away at the fifth.
+std::vector<std::string> manyLines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        char text[48];
+        std::snprintf(text, sizeof text, "line %04zu abcdefghij", i);
+        lines.emplace_back(text);
+    }
+    return lines;
+}
+
+// A raster upload of 100 bands of 24 rows, about 120 KB on the wire.
+constexpr unsigned long ImageWidth = 400;
+constexpr unsigned long ImageHeight = 2400;
+constexpr size_t ImageBands = ImageHeight / 24;
+
+TEST_F(PrinterFault, UnpluggedInTheMiddleOfALargeImageOverTcp) {
+    std::string raster(ImageWidth * ImageHeight / 8, '\0');
+    for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = static_cast<char>(i * 37 % 251);
+    const std::string command =
+        "@imgb " + std::to_string(ImageWidth) + " " + std::to_string(ImageHeight) + "\n";
+
+    TcpClient client(mDaemon.tcpPort());
+    client.greeted();
+    // The printer is pulled out while it prints the third band.
+    mSocket.setHook(Socket::onNth(
+        3, [](const vprinter::Printed& item) { return item.kind == Kind::Raster; },
+        [](vprinter::Tl60& p) { p.unplug(); }));
+    client.send(command);
+    ASSERT_EQ(client.prompt(), ">");
+    client.send(raster);
+    const std::string reply = client.line();
+    EXPECT_TRUE(isErrorLine(reply)) << reply;
+    const size_t bands = countOf(Kind::Raster);
+    EXPECT_GE(bands, 3u);
+    EXPECT_LT(bands, ImageBands);
+
+    replugAndRecover();
+    // The same connection goes on, and the image now prints whole.
+    client.send(command);
+    ASSERT_EQ(client.prompt(), ">");
+    client.send(raster);
+    EXPECT_EQ(client.line(), "OK");
+    EXPECT_TRUE(eventually([&] { return countOf(Kind::Raster) == ImageBands; }))
+        << countOf(Kind::Raster) << " bands";
+}
+
+// The broker and a probe subscribed below the base topic, for the MQTT cases.
+class MqttPrinterFault : public PrinterFault {
+protected:
+    void SetUp() override {
+        if (!Mosquitto::available())
+            GTEST_SKIP() << "mosquitto is not installed";
+        mBroker = std::make_unique<Mosquitto>();
+        mDaemon.withMqtt(*mBroker);
+        mProbe = std::make_unique<MqttProbe>(mBroker->url(), "zelvo/voltrin/#");
+        PrinterFault::SetUp();
+        ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
+        mProbe->clear();
+    }
+    void TearDown() override { mProbe.reset(); }
+
+    json answer(const std::string& topic) {
+        const auto message = mProbe->waitForTopic("zelvo/voltrin/" + topic, Patience);
+        return message ? json::parse(message->payload) : json("<none>");
+    }
+    json page(const std::string& id, const json& lines) {
+        mProbe->publish("zelvo/voltrin/print/page/request/" + id, lines.dump());
+        return answer("print/page/response/" + id);
+    }
+
+    std::unique_ptr<Mosquitto> mBroker;
+    std::unique_ptr<MqttProbe> mProbe;
+};
+
+// A multi-line print/line request (the manager holds the printer across all its lines) and a
+// page of as many lines, each losing its printer on the fifth line.
+TEST_F(MqttPrinterFault, UnpluggedInTheMiddleOfAMultiLinePrint) {
+    const std::vector<std::string> lines = manyLines(400);
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+
+    struct Case {
+        const char* name;
+        // Sends the request; checks the failure the client is told about.
+        std::function<void()> fail;
+        // Sends it again; checks that it succeeded.
+        std::function<void()> succeed;
+    };
+    const std::vector<Case> cases = {
+        {"print/line",
+         [&] {
+             mProbe->publish("zelvo/voltrin/print/line", text);
+             const json error = answer("error");
+             EXPECT_EQ(error["command"], "zelvo/voltrin/print/line") << error;
+             EXPECT_FALSE(error["error"].get<std::string>().empty()) << error;
+         },
+         [&] {
+             mProbe->publish("zelvo/voltrin/print/line", text);
+             EXPECT_TRUE(eventually([&] { return textLines().size() >= lines.size(); }, 60s));
+             // Nothing went wrong this time.
+             EXPECT_TRUE(mProbe->on("zelvo/voltrin/error").empty());
+         }},
+        {"print/page",
+         [&] {
+             const json result = page("lost", lines);
+             EXPECT_EQ(result["completed"], false) << result;
+             const size_t index = result["error"]["index"].get<size_t>();
+             EXPECT_GE(index, 4u) << result;
+             EXPECT_LT(index, lines.size()) << result;
+             EXPECT_EQ(result["error"]["command"], "@utf8='" + lines[index] + "'") << result;
+         },
+         [&] {
+             EXPECT_EQ(page("again", lines), (json{{"completed", true}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mProbe->clear();
+        printer().clear();
+        mSocket.setHook(Socket::onNth(
+            5, [](const vprinter::Printed& item) { return item.kind == Kind::Text; },
+            [](vprinter::Tl60& p) { p.unplug(); }));
+        c.fail();
+        const size_t printed = textLines().size();
+        EXPECT_GE(printed, 5u);
+        EXPECT_LT(printed, lines.size());
+
+        replugAndRecover();
+        mProbe->clear();
+        c.succeed();
+        EXPECT_TRUE(eventually([&] { return textLines().size() >= lines.size(); }, 60s));
+        EXPECT_EQ(textLines(), lines);
+    }
+}
+
+// The paper runs out while the page's third line prints. The cut after it waits for the
+// printer's report, so the report is in when the manager checks the printer before line 4:
+// the page fails exactly there, and nothing after the fault prints.
+TEST_F(MqttPrinterFault, PaperOutInTheMiddleOfAPage) {
+    const json lines = {"line 0", "line 1", "line 2", "@cut", "line 4", "line 5"};
+    mSocket.setHook(Socket::onNth(
+        1, [](const vprinter::Printed& item) { return isText(item, "line 2"); },
+        [](vprinter::Tl60& p) { p.setPaperOut(true); }));
+    const json result = page("paper", lines);
+    EXPECT_EQ(
+        result,
+        (json{{"completed", false},
+              {"error",
+               {{"command", "@utf8='line 4'"}, {"description", "0x00040010"}, {"index", 4}}}}));
+    // The retained status tells every client why.
+    EXPECT_TRUE(mProbe->waitFor(
+        [](const std::vector<MqttReceived>& messages) {
+            for (const auto& m : messages)
+                if (m.topic == "zelvo/voltrin/status" &&
+                    json::parse(m.payload)["device"] == "0x00040010")
+                    return true;
+            return false;
+        },
+        Patience));
+    std::this_thread::sleep_for(300ms); // anything sent after the fault would be decoded by now
+    EXPECT_EQ(textLines(), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+    EXPECT_EQ(countOf(Kind::Cut), 1u);
+    EXPECT_TRUE(manager().active()); // out of paper is no lost printer
+
+    // New paper: the same page prints whole.
+    mSocket.setHook({});
+    printer().setPaperOut(false);
+    ASSERT_TRUE(eventually([&] { return !manager().status().hasError(); }));
+    printer().clear();
+    EXPECT_EQ(page("paper2", lines), (json{{"completed", true}}));
+    EXPECT_TRUE(eventually([&] { return textLines().size() == 5; }));
+    EXPECT_EQ(textLines(),
+              (std::vector<std::string>{"line 0", "line 1", "line 2", "line 4", "line 5"}));
+}
+
+// A printer that stops answering (it still takes bytes, but sends no status and no answer):
+// every request is answered within its own time-out, the longest being the cut's wait for the
+// end of the print run (10 s, then 0.5 s for an error report), and the daemon then treats the
+// printer as lost. Once it answers again it is found again.
+TEST_F(PrinterFault, MutePrinterAnswersWithinTheTimeOutsAndTurnsInactive) {
+    TcpClient client(mDaemon.tcpPort());
+    client.greeted();
+    printer().setMute(true);
+
+    struct Case {
+        const char* line;
+        std::vector<std::string> (*expected)();
+        std::chrono::seconds bound; // generous: the time-out involved plus a wide margin
+    };
+    const std::vector<Case> cases = {
+        {"quiet\n", [] { return std::vector<std::string>{"OK"}; }, 5s},
+        {"@feed 2\n", [] { return std::vector<std::string>{"OK"}; }, 5s},
+        {"@cut\n", [] { return std::vector<std::string>{"OK"}; }, 30s},
+    };
+    for (const auto& c : cases) {
+        const auto before = std::chrono::steady_clock::now();
+        client.send(c.line);
+        for (const auto& expected : c.expected())
+            EXPECT_EQ(client.line(c.bound), expected) << c.line;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, c.bound) << c.line;
+    }
+    // The status request answers from what the daemon knows, at once.
+    client.send("@status\n");
+    EXPECT_TRUE(isStatusText(client.line(5s)));
+    EXPECT_EQ(client.line(5s), "OK");
+
+    EXPECT_TRUE(eventually([&] { return !manager().active(); }))
+        << "a printer that does not answer still counts as active";
+    EXPECT_FALSE(manager().status().active());
+
+    // Answering again: found again (a silent printer fails detection, which may take a few
+    // seconds per attempt), and it prints.
+    printer().setMute(false);
+    ASSERT_TRUE(eventually([&] { return manager().active(); }, 40s));
+    settled();
+    client.send("heard again\n");
+    EXPECT_EQ(client.line(), "OK");
+    EXPECT_TRUE(eventually([&] { return !textLines().empty(); }));
+    EXPECT_EQ(textLines(), std::vector<std::string>{"heard again"});
+}
+
+} // namespace
+} // namespace faults
