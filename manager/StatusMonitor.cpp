@@ -38,10 +38,11 @@ void PrinterManager::statusFunction() {
     Types::Status status = mDriver->getStatus();
     if (!status.active()) {
         replaceDriver(nullptr);
-        mPreviousStatus.reset();
         // A driver that lost its printer may still carry the active bit (4) from its last
         // status message; the lost contact is published with it clear, so subscribers see it
-        // and the first status of a printer plugged in again differs and is published too.
+        // and the first status of a printer plugged in again differs and is published too. It
+        // is compared with what was published last, not with nothing: a printer without any
+        // other condition bit set would otherwise vanish without a word.
         std::bitset<32> bits = status.toBitset();
         bits.reset(4);
         status.fromBitset(bits);

@@ -119,6 +119,8 @@ TEST_F(EndToEndTest, UnpluggedPrinterIsDroppedAndFoundAgain) {
     mPrinter->unplug();
     mTestbed->unplug("/sys" + tl60Node(0), "/dev/usb/lp0");
     ASSERT_TRUE(eventually([&] { return !mManager->active(); }));
+    // The lost printer is published, without the active bit.
+    ASSERT_TRUE(eventually([&] { return (published().back() & kActive) == 0; }));
     expectThrowWithText<std::invalid_argument>([&] { mManager->printLine("x"); },
                                                "Driver not active");
 

@@ -141,6 +141,22 @@ TEST(StatusMonitor, LostContactCountsWithoutTheActiveBit) {
               (std::vector<uint32_t>{kActive, kActive | kNearEnd, kNearEnd, kActive}));
 }
 
+// An idle printer has no condition bit but the active one: losing it still changes what
+// subscribers must see.
+TEST(StatusMonitor, LostIdlePrinterIsPublished) {
+    MonitorRig rig;
+    rig.manager.start();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.snapshot().size() == 1; }));
+    rig.present = false;
+    rig.driver.load()->loseContact();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.snapshot().size() == 2; }));
+    EXPECT_FALSE(rig.manager.active());
+    rig.present = true;
+    ASSERT_TRUE(rig.waitFor([&] { return rig.snapshot().size() == 3; }));
+    rig.manager.stop();
+    EXPECT_EQ(rig.snapshot(), (std::vector<uint32_t>{kActive, 0, kActive}));
+}
+
 TEST(StatusMonitor, KeepsTickingWhenDetectionThrows) {
     MonitorRig rig;
     rig.throwing = true;
