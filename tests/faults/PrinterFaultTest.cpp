@@ -5,6 +5,7 @@
 // finds the one plugged in again at the same path, and the next request prints whole.
 #include "Rig.h"
 
+#include "LineClient.h"
 #include "StatusText.h"
 #include "TCPClient.h"
 
@@ -18,55 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-// One TCP connection to the service.
-class TcpClient {
-public:
-    explicit TcpClient(uint16_t port) {
-        mSocket.setConnectTimeout(2000);
-        mSocket.connect("127.0.0.1", port);
-        mSocket.setReadTimeout(50);
-    }
-    ~TcpClient() { mSocket.close(); }
-
-    void send(const std::string& text) {
-        size_t done = 0;
-        while (done < text.size()) {
-            const int n = mSocket.print(text.substr(done));
-            ASSERT_GT(n, 0) << "connection lost after " << done << " bytes";
-            done += static_cast<size_t>(n);
-        }
-    }
-    // The next line without its line end; "<none>" when none completes in time.
-    std::string line(std::chrono::milliseconds timeout = Patience) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (mSocket.connected() && std::chrono::steady_clock::now() < end) {
-            if (mSocket.getline(mPending)) {
-                std::string done = std::move(mPending);
-                mPending.clear();
-                return done;
-            }
-        }
-        return "<none>";
-    }
-    // The single byte the raster upload asks with.
-    std::string prompt() {
-        const auto end = std::chrono::steady_clock::now() + Patience;
-        while (mSocket.connected() && std::chrono::steady_clock::now() < end) {
-            const int c = mSocket.read();
-            if (c >= 0)
-                return std::string(1, static_cast<char>(c));
-        }
-        return "<none>";
-    }
-    void greeted() {
-        for (int i = 0; i < 3; ++i)
-            line();
-    }
-
-private:
-    TCPClient mSocket;
-    std::string mPending;
-};
+using TcpClient = LineClient;
 
 // A socket with a printer in it and the daemon's parts started on it.
 class PrinterFault : public ::testing::Test {
@@ -137,7 +90,7 @@ TEST_F(PrinterFault, UnpluggedInTheMiddleOfALargeImageOverTcp) {
         3, [](const vprinter::Printed& item) { return item.kind == Kind::Raster; },
         [](vprinter::Tl60& p) { p.unplug(); }));
     client.send(command);
-    ASSERT_EQ(client.prompt(), ">");
+    ASSERT_EQ(client.bytes(1), ">");
     client.send(raster);
     const std::string reply = client.line();
     EXPECT_TRUE(isErrorLine(reply)) << reply;
@@ -148,7 +101,7 @@ TEST_F(PrinterFault, UnpluggedInTheMiddleOfALargeImageOverTcp) {
     replugAndRecover();
     // The same connection goes on, and the image now prints whole.
     client.send(command);
-    ASSERT_EQ(client.prompt(), ">");
+    ASSERT_EQ(client.bytes(1), ">");
     client.send(raster);
     EXPECT_EQ(client.line(), "OK");
     EXPECT_TRUE(eventually([&] { return countOf(Kind::Raster) == ImageBands; }))

@@ -2,6 +2,7 @@
 // TL60 driver and the virtual TL60 on a pseudo-terminal.
 #include "api/tcp/Service.h"
 
+#include "LineClient.h"
 #include "StatusText.h"
 #include "TCPClient.h"
 #include "TCPServer.h"
@@ -29,70 +30,7 @@ using Kind = vprinter::Printed::Kind;
 
 constexpr auto Patience = 5s; // upper bound for anything that happens at once
 
-// One TCP connection to the service, read with a short socket time-out.
-class Client {
-public:
-    explicit Client(uint16_t port) {
-        mSocket.setConnectTimeout(2000);
-        mSocket.connect("127.0.0.1", port);
-        mSocket.setReadTimeout(50);
-    }
-    ~Client() { mSocket.close(); }
-
-    void send(const std::string& text) {
-        ASSERT_EQ(mSocket.print(text), static_cast<int>(text.size()));
-    }
-
-    // Exactly `count` bytes, or what arrived before `timeout` or the peer closed.
-    std::string bytes(size_t count, std::chrono::milliseconds timeout = Patience) {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count && mSocket.connected() &&
-               std::chrono::steady_clock::now() < end) {
-            const int c = mSocket.read();
-            if (c >= 0)
-                out += static_cast<char>(c);
-        }
-        return out;
-    }
-
-    // The next line without its line end; "<none>" when none completes in time.
-    std::string line(std::chrono::milliseconds timeout = Patience) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (mSocket.connected() && std::chrono::steady_clock::now() < end) {
-            if (mSocket.getline(mPending)) {
-                std::string done = std::move(mPending);
-                mPending.clear();
-                return done;
-            }
-        }
-        return "<none>";
-    }
-
-    std::vector<std::string> lines(size_t count) {
-        std::vector<std::string> out;
-        for (size_t i = 0; i < count; ++i)
-            out.push_back(line());
-        return out;
-    }
-
-    // Skips the greeting (model, status, OK).
-    void greeted() { lines(3); }
-
-    // True once the service has closed this connection.
-    bool closedByPeer(std::chrono::milliseconds timeout = Patience) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (mSocket.connected() && std::chrono::steady_clock::now() < end)
-            mSocket.read();
-        return !mSocket.connected();
-    }
-
-    TCPClient& socket() { return mSocket; }
-
-private:
-    TCPClient mSocket;
-    std::string mPending;
-};
+using Client = LineClient;
 
 // A virtual TL60 on a pseudo-terminal, a manager whose driver opens it, and the service on an
 // ephemeral loopback port.
