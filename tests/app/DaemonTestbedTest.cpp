@@ -2,9 +2,9 @@
 // testbed's preload library, detects the printer, configures it, writes its configuration and
 // prints what a TCP client sends it.
 #include "ImageFiles.h"
+#include "LineClient.h"
 #include "Process.h"
 #include "StatusText.h"
-#include "TCPClient.h"
 #include "Testbed.h"
 #include "vprinter/Printed.h"
 #include "vprinter/Tl60.h"
@@ -36,19 +36,6 @@ struct Tl60Testbed {
     Testbed testbed; // sets UMOCKDEV_DIR, which the daemon inherits with the preload library
     std::unique_ptr<vprinter::Tl60> printer;
 };
-
-// The next line from the connection, without its line end; "<none>" when none comes in time.
-std::string readLine(TCPClient& client, std::string& pending) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (client.connected() && std::chrono::steady_clock::now() < end) {
-        if (client.getline(pending)) {
-            std::string line = std::move(pending);
-            pending.clear();
-            return line;
-        }
-    }
-    return "<none>";
-}
 
 } // namespace
 
@@ -107,14 +94,10 @@ TEST(DaemonTestbed, TcpClientPrintsATicket) {
     ASSERT_NE(at, std::string::npos) << err;
     const auto port = static_cast<uint16_t>(std::stoi(err.substr(at + listening.size())));
 
-    TCPClient client;
-    client.setConnectTimeout(5000);
-    client.connect("127.0.0.1", port);
-    client.setReadTimeout(100);
-    std::string pending;
-    EXPECT_EQ(readLine(client, pending), "Custom TL60");
-    EXPECT_TRUE(isStatusText(readLine(client, pending)));
-    EXPECT_EQ(readLine(client, pending), "OK");
+    LineClient client(port);
+    EXPECT_EQ(client.line(), "Custom TL60");
+    EXPECT_TRUE(isStatusText(client.line()));
+    EXPECT_EQ(client.line(), "OK");
 
     printer.clear();
     const std::vector<std::string> ticket = {
@@ -126,12 +109,10 @@ TEST(DaemonTestbed, TcpClientPrintsATicket) {
         "@normal left cut",
     };
     for (const auto& line : ticket)
-        client.print(line + "\n");
-    std::vector<std::string> replies;
-    for (size_t i = 0; i < ticket.size() + 2; ++i) // the last line holds three commands
-        replies.push_back(readLine(client, pending));
-    EXPECT_EQ(replies, std::vector<std::string>(ticket.size() + 2, "OK"));
-    client.close();
+        client.send(line + "\n");
+    // The last line holds three commands.
+    EXPECT_EQ(client.lines(ticket.size() + 2), std::vector<std::string>(ticket.size() + 2, "OK"));
+    client.socket().close();
 
     ASSERT_TRUE(printer.waitForItem(vprinter::Printed::Kind::Cut, 20s));
     const auto items = printer.printed();
