@@ -63,8 +63,11 @@ protected:
         mDaemon.withMqtt(*mBroker, GetParam());
         mDaemon.start();
         ASSERT_TRUE(mDaemon.manager().active());
+        // The page topic is the service's last subscription: once the broker has it, a request
+        // reaches the service.
         ASSERT_TRUE(eventually([&] {
-            return !publishesOn(mBroker->log(), "zelvo/voltrin/status").empty();
+            return mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") !=
+                   std::string::npos;
         })) << mBroker->log();
     }
 

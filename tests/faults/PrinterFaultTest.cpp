@@ -119,6 +119,12 @@ protected:
         mProbe = std::make_unique<MqttProbe>(mBroker->url(), "zelvo/voltrin/#");
         PrinterFault::SetUp();
         ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
+        // The page topic is the service's last subscription: once the broker has it, every
+        // request reaches the service.
+        ASSERT_TRUE(eventually([&] {
+            return mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") !=
+                   std::string::npos;
+        })) << mBroker->log();
         mProbe->clear();
     }
     void TearDown() override { mProbe.reset(); }

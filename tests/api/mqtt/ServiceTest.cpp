@@ -73,6 +73,13 @@ protected:
         mProbe = std::make_unique<MqttProbe>(mBroker->url());
         mService->start();
         ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
+        // The page topic is the service's last subscription: once the broker has it, every
+        // request reaches the service.
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") ==
+                   std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(100ms);
         mPrinter.clear();
         mProbe->clear();
