@@ -1,6 +1,8 @@
 // API::MQTT::Service: the connection policy, subscriptions, publishing and incoming messages.
 #include "api/mqtt/Service.h"
 
+#include "api/mqtt/Payload.h"
+
 #include "Utils.h"
 
 #include <stdexcept>
@@ -33,20 +35,16 @@ std::string Service::fullTopic(const Message& message) {
     return Utils::combinePath(activeBaseLocked(), message.topic);
 }
 
-void Service::publish(const Message& message) {
+bool Service::publish(const Message& message, mqtt::delivery_token_ptr* delivery) {
     const std::string topic = fullTopic(message);
     log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
         message.qos, topic.c_str(), message.payload.c_str());
-    mClient.publish(topic, message.payload, message.qos, message.retained);
+    return mClient.publish(topic, message.payload, message.qos, message.retained, delivery);
 }
 
 void Service::publishAnswer(const Message& message) {
-    const std::string topic = fullTopic(message);
-    log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
-        message.qos, topic.c_str(), message.payload.c_str());
     mqtt::delivery_token_ptr delivery;
-    const bool accepted =
-        mClient.publish(topic, message.payload, message.qos, message.retained, &delivery);
+    const bool accepted = publish(message, &delivery);
     std::lock_guard<std::mutex> answers(mAnswersMutex);
     std::erase_if(mUnconfirmedAnswers, [](const auto& entry) { return delivered(entry.first); });
     if (accepted && delivery)
@@ -85,7 +83,7 @@ void Service::onConnected() {
     for (const auto& [topic, handler] : mRpcSubscriptions)
         subscribe(Utils::combinePath(base, topic) + "/request/+");
     try {
-        publish(Message("config", mPrinterManager->getConfig().dump(), 2, true));
+        publish(Message("config", payloadText(mPrinterManager->getConfig()), 2, true));
         publish(getInfo(""));
         publish(getStatus(""));
     } catch (const std::exception& e) {
@@ -190,7 +188,7 @@ std::string Service::extractRpcID(const std::string& topic) {
 Message Service::makeErrorMessage(const std::string& text, const std::string& topic) {
     log(Log::Debug, "Command %s failed. Error message published to MQTT broker", topic.c_str());
     const nlohmann::json error = {{"command", topic}, {"error", text}};
-    return Message("error", error.dump(), 0, false);
+    return Message("error", payloadText(error), 0, false);
 }
 
 void Service::onMessageReceived(const std::string& topic, const std::string& payload, int qos,
@@ -228,7 +226,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
 void Service::statusCallback(const Types::Status& status) {
     if (!mStarted)
         return;
-    publish(Message("status", statusDocument(status).dump(), 0, true));
+    publish(Message("status", payloadText(statusDocument(status)), 0, true));
 }
 
 } // namespace zelvo::PrinterManager::API::MQTT

@@ -1,6 +1,8 @@
 // API::MQTT::Service: the command handlers and the documents they answer with.
 #include "api/mqtt/Service.h"
 
+#include "api/mqtt/Payload.h"
+
 #include "Helpers.h"
 #include "Project.h"
 #include "String.h"
@@ -73,7 +75,7 @@ const std::map<std::string, Service::RpcHandler> Service::mRpcSubscriptions = {
 };
 
 Message Service::getConfig(const std::string&) {
-    return Message("config", mPrinterManager->getConfig().dump(), 2, true);
+    return Message("config", payloadText(mPrinterManager->getConfig()), 2, true);
 }
 
 Message Service::setConfig(const std::string& payload) {
@@ -121,7 +123,7 @@ Message Service::getInfo(const std::string&) {
           {"uid", identity([&] { return m.getSerialNumber(); })}}},
         {"service", {{"type", "printer"}, {"version", getProjectVersion()}}},
     };
-    return Message("info", info.dump(), 2, true);
+    return Message("info", payloadText(info), 2, true);
 }
 
 Message Service::printBarcode(const std::string& payload) {
@@ -185,11 +187,11 @@ json Service::statusDocument(const Types::Status& status) {
 }
 
 Message Service::getStatus(const std::string&) {
-    return Message("status", statusDocument(mPrinterManager->status()).dump(), 2, true);
+    return Message("status", payloadText(statusDocument(mPrinterManager->status())), 2, true);
 }
 
 Message Service::getStyle(const std::string&) {
-    return Message("style", mPrinterManager->getStyle().toJson().dump(), 0, false);
+    return Message("style", payloadText(mPrinterManager->getStyle().toJson()), 0, false);
 }
 
 Message Service::setStyle(const std::string& payload) {

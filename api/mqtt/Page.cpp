@@ -1,6 +1,8 @@
 // API::MQTT::Service: page printing, synchronous or with a later completion message.
 #include "api/mqtt/Service.h"
 
+#include "api/mqtt/Payload.h"
+
 #include "Helpers.h"
 #include "printers/custom/tl60/IOError.h"
 
@@ -33,12 +35,12 @@ std::vector<json> pageLines(const json& page) {
 Message Service::printPage(const std::string& payload, const std::string& id) {
     const std::string topic = "print/page/response/" + id;
     if (payload.empty())
-        return Message(topic, json{{"completed", false}}.dump(), 2, false);
+        return Message(topic, payloadText(json{{"completed", false}}), 2, false);
     if (!json::accept(payload))
         return Message(
             topic,
-            json{{"completed", false}, {"error", {{"description", "Malformed json"}}}}.dump(), 2,
-            false);
+            payloadText(json{{"completed", false}, {"error", {{"description", "Malformed json"}}}}),
+            2, false);
     const json page = json::parse(payload);
     bool async = false;
     {
@@ -46,9 +48,9 @@ Message Service::printPage(const std::string& payload, const std::string& id) {
         async = mConfig.asyncPageResponse();
     }
     if (!async)
-        return Message(topic, printPageLogic(page).dump(), 2, false);
+        return Message(topic, payloadText(printPageLogic(page)), 2, false);
     startPageJob(page, id);
-    return Message(topic, json{{"completed", true}}.dump(), 2, false);
+    return Message(topic, payloadText(json{{"completed", true}}), 2, false);
 }
 
 json Service::printPageLogic(const json& page) {
@@ -74,7 +76,7 @@ json Service::printPageLogic(const json& page) {
         json result = {
             {"completed", false},
             {"error", {{"command", current}, {"description", description}, {"index", index}}}};
-        log(Log::Warning, "%s", result.dump().c_str());
+        log(Log::Warning, "%s", payloadText(result).c_str());
         return result;
     };
 
@@ -109,7 +111,7 @@ void Service::startPageJob(const json& page, const std::string& id) {
     PageJob* job = &mPages.back();
     job->thread = std::thread([this, job, page, id] {
         const json result = printPageLogic(page);
-        publishAnswer(Message("print/page/finished/" + id, result.dump(), 2, false));
+        publishAnswer(Message("print/page/finished/" + id, payloadText(result), 2, false));
         std::lock_guard<std::mutex> done(mPagesMutex);
         job->done = true;
         mPageFinished.notify_all();

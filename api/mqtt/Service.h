@@ -44,7 +44,9 @@ public:
     // handler that changes the configuration never destroys the client it runs on.
     void setConfigCallback(const nlohmann::json& document);
 
-    void publish(const Message& message);
+    // Hands the message to the client; false when it refused it. `delivery`, when given,
+    // receives the token that tells when the broker has it.
+    bool publish(const Message& message, mqtt::delivery_token_ptr* delivery = nullptr);
     // Publishes a page answer and keeps it until the broker has it: an answer that could not
     // be sent, or whose delivery the end of the connection cut short, goes out again on the
     // next connection, so a page is never left without its answer (it may arrive twice when

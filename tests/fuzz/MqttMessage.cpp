@@ -1,6 +1,9 @@
 // Fuzz target: MQTT messages (topic and payload) through the MQTT service's message handler.
 #include "Fuzz.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "api/mqtt/Service.h"
 #include "api/tcp/Service.h"
 
@@ -40,7 +43,13 @@ public:
     void run(const fuzz::Input& input) {
         mRig.fresh();
         const auto [topic, payload] = input.splitFirstLine();
-        mMqtt.onMessageReceived(topic, withoutSlashes(payload), 0, false);
+        try {
+            mMqtt.onMessageReceived(topic, withoutSlashes(payload), 0, false);
+        } catch (const std::exception& e) {
+            // The client library's thread does not catch: in the daemon this ends the process.
+            std::fprintf(stderr, "onMessageReceived let an exception escape: %s\n", e.what());
+            std::abort();
+        }
         if (topic.find("config") != std::string::npos)
             mRig.manager()->setConfig(mSettings);
     }

@@ -212,7 +212,9 @@ TEST_F(MqttServiceTest, StyleSetAnswersTheStyleAndBadPayloadsChangeNothing) {
     EXPECT_EQ(style["align"], "center");
     EXPECT_TRUE(mManager->getStyle().getBold());
 
-    for (const char* bad : {"{\"bold\":false,\"align\":7}", "not json"}) {
+    // The last one is not even UTF-8: the parser's error quotes the byte, and the error message
+    // must still go out as a JSON document.
+    for (const char* bad : {"{\"bold\":false,\"align\":7}", "not json", "\xff"}) {
         mProbe->clear();
         request("style/set", bad);
         const json error = answer("error");
