@@ -1,0 +1,381 @@
+// AutoStatus::Link: the reader loop, frame dispatch, request/response and the status waits.
+#include "printers/autostatus/Link.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <utility>
+
+#include "Helpers.h"
+
+namespace zelvo::PrinterManager::Printers::AutoStatus {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto SelectTimeout = 50ms;
+constexpr auto IdleSleep = 10ms;
+constexpr auto ErrorSleep = 1000ms; // after a failed wait or read, and while the device is gone
+constexpr size_t ReadChunk = 512;
+constexpr auto StatusPoll = 5ms;
+constexpr auto MotorIdleSettle = 40ms;      // lets a motor that is about to start report it
+constexpr size_t StatusRequestEvery = 1000; // ms of waited count between status requests
+
+std::string hex(const Bytes& bytes) {
+    return Helpers::bytesToHex(bytes);
+}
+
+// Disconnects a slot when the wait ends, however it ends.
+struct SlotGuard {
+    Signal<const Types::Status&>& signal;
+    int id;
+    ~SlotGuard() { signal.disconnect(id); }
+};
+
+} // namespace
+
+Link::Link(int fd, LinkModel model, const char* tag)
+    : mFd(fd), mModel(std::move(model)), mTag(tag) {
+    mAutoStatusReceived.connect(
+        [this](const Types::Status& status) { onAutoStatusReceived(status); });
+}
+
+Link::~Link() {
+    stop();
+}
+
+void Link::start() {
+    if (mListenerThread.joinable())
+        return;
+    if (mFd >= 0) {
+        const int flags = fcntl(mFd, F_GETFL);
+        if (flags >= 0)
+            fcntl(mFd, F_SETFL, flags | O_NONBLOCK);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mStatusMutex);
+        mFrameAt = Clock::now();
+    }
+    // Raised before the thread exists: a stop() right after start() can never be overwritten by
+    // a reader that starts late.
+    mRunning = true;
+    try {
+        mListenerThread = std::thread(&Link::listenerFunction, this);
+    } catch (...) {
+        mRunning = false;
+        throw;
+    }
+}
+
+void Link::stop() {
+    mRunning = false;
+    if (mListenerThread.joinable())
+        mListenerThread.join();
+}
+
+Types::Status Link::status() const {
+    std::lock_guard<std::mutex> lock(mStatusMutex);
+    return mStatus;
+}
+
+// A printer that is gone shows in two ways: a USB printer node fails its reads, while a
+// terminal whose other end hung up selects readable and reads nothing (end of file). A serial
+// line set to VMIN 0 also reads 0 bytes once its input is drained, so only a readable
+// descriptor that yields nothing at all counts as lost. Both losses turn the status inactive and
+// make the reader back off for a second instead of spinning on a descriptor that stays readable.
+void Link::listenerFunction() {
+    mRunning = true;
+    while (mRunning) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        int ready = -1;
+        int error = EBADF;
+        if (mFd >= 0 && mFd < FD_SETSIZE) {
+            FD_SET(mFd, &readable);
+            struct timeval timeout = {0, std::chrono::microseconds(SelectTimeout).count()};
+            ready = select(mFd + 1, &readable, nullptr, nullptr, &timeout);
+            error = errno;
+        }
+        if (ready < 0) {
+            if (error == EINTR)
+                continue;
+            log(Log::Error, "select() failed (%d) - %s", error, strerror(error));
+            setActive(false);
+            pause(ErrorSleep);
+            continue;
+        }
+        if (ready == 0) {
+            // The line is quiet. Bytes kept as the start of a frame that did not go on are the
+            // answer to the pending request when one waits: a frame's bytes come together, a
+            // one-byte answer may look like a frame's first byte.
+            bool awaited;
+            {
+                std::lock_guard<std::mutex> lock(mHandlerMutex);
+                awaited = static_cast<bool>(mResponseHandler);
+            }
+            if (awaited && mModel.framer->pending())
+                deliver(mModel.framer->release());
+            std::this_thread::sleep_for(IdleSleep);
+            continue;
+        }
+
+        Bytes block;
+        bool lost = false;
+        unsigned char chunk[ReadChunk];
+        while (true) {
+            const ssize_t count = ::read(mFd, chunk, sizeof chunk);
+            if (count > 0) {
+                block.insert(block.end(), chunk, chunk + count);
+                setActive(true);
+                continue;
+            }
+            if (count == 0) {
+                if (block.empty()) {
+                    log(Log::Error, "read() reached end of file - device gone");
+                    lost = true;
+                }
+                break;
+            }
+            const int readError = errno;
+            if (readError == EAGAIN || readError == EWOULDBLOCK) {
+                log(Log::Debug, "Back to ::select() please...");
+                break;
+            }
+            if (readError == EINTR)
+                continue;
+            log(Log::Error, "read() failed (%d) - %s", readError, strerror(readError));
+            lost = true;
+            break;
+        }
+        // Bytes that came before a loss are still handled, before the status turns inactive.
+        // Nothing may end the reader: a failure while handling a block is logged, the block
+        // dropped.
+        if (!block.empty()) {
+            try {
+                incommingCallback(block.data(), block.size());
+            } catch (const std::exception& e) {
+                log(Log::Error, "Dropping received bytes: %s", e.what());
+            }
+        }
+        if (lost) {
+            setActive(false);
+            pause(ErrorSleep);
+        }
+    }
+}
+
+void Link::incommingCallback(const unsigned char* bytes, size_t size) {
+    Received received;
+    mModel.framer->feed(bytes, size, received);
+    for (const Bytes& frame : received.frames)
+        mAutoStatusReceived.emit(mModel.decode(frame));
+    if (!received.data.empty())
+        deliver(std::move(received.data));
+}
+
+void Link::deliver(Bytes data) {
+    std::lock_guard<std::mutex> lock(mHandlerMutex);
+    if (mResponseHandler) {
+        mResponseHandler(std::move(data));
+        return;
+    }
+    log(Log::Warning, "Received data ignored due to no available callback: %zu [%s]", data.size(),
+        hex(data).c_str());
+}
+
+void Link::onAutoStatusReceived(const Types::Status& status) {
+    std::lock_guard<std::mutex> lock(mStatusMutex);
+    const auto now = Clock::now();
+    const bool wasOpen = mPlatenOpen;
+    mPlatenOpen = status.hasPlatenOpen();
+    if (mPlatenOpen) {
+        mResetDue = false; // opened again: the reset waits for the next close
+    } else if (wasOpen) {
+        mResetDue = true;
+        mResetAt = status.hasOutOfPaper() ? now : now + mModel.platenSettle;
+    }
+    mStatus = status;
+    mFrameAt = now;
+}
+
+unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
+                        size_t expected) {
+    std::lock_guard<std::mutex> rpcLock(mRpcMutex);
+    log(Log::Debug, "requested [%s]", hex(request).c_str());
+
+    // The handler runs on the reader thread under mHandlerMutex and takes only `mutex`; it is
+    // removed (under mHandlerMutex) before these locals go.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    Bytes answer;
+    bool complete = false;
+    {
+        std::lock_guard<std::mutex> lock(mHandlerMutex);
+        mResponseHandler = [&](Bytes data) {
+            log(Log::Debug, "received %zu bytes: [%s]", data.size(), hex(data).c_str());
+            std::lock_guard<std::mutex> lock(mutex);
+            if (complete)
+                return;
+            answer.insert(answer.end(), data.begin(), data.end());
+            if (expected == 0 || answer.size() >= expected) {
+                complete = true;
+                arrived.notify_all();
+            }
+        };
+    }
+    struct Remove {
+        Link& link;
+        ~Remove() {
+            std::lock_guard<std::mutex> lock(link.mHandlerMutex);
+            link.mResponseHandler = nullptr;
+        }
+    } remove{*this};
+
+    mModel.send(request);
+
+    // A printer busy printing answers late: the wait goes on while its motor runs.
+    const auto limit = Clock::now() + timeout + MotorExtension;
+    auto deadline = Clock::now() + timeout;
+    bool received = false;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            received = arrived.wait_until(lock, deadline, [&] { return complete; });
+        }
+        if (received || !mRunning || !status().getIsMotorRunning() || Clock::now() >= limit)
+            break;
+        deadline = std::min(Clock::now() + timeout, limit);
+    }
+    if (!received) {
+        log(Log::Debug, "Request timed-out");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    response = std::move(answer);
+    return response.size();
+}
+
+Types::Status Link::waitForPrintRunEnd(std::chrono::milliseconds timeout) {
+    if (!status().getIsMotorRunning())
+        std::this_thread::sleep_for(MotorIdleSettle);
+    const auto accepted = waitForStatus(
+        timeout, [](const Types::Status& s) { return !s.getIsMotorRunning() || s.hasError(); },
+        true);
+    if (accepted)
+        return *accepted;
+    log(Log::Warning, "Did not receive required status ((not motor) or (error))");
+    return status();
+}
+
+Types::Status Link::waitForError(std::chrono::milliseconds timeout) {
+    const auto accepted = waitForStatus(
+        timeout, [](const Types::Status& s) { return s.hasError(); }, false);
+    return accepted ? *accepted : status();
+}
+
+std::optional<Types::Status>
+Link::waitForStatus(std::chrono::milliseconds timeout,
+                    const std::function<bool(const Types::Status&)>& accept, bool printRun) {
+    // The slot runs on the reader thread; it takes only `mutex` and keeps the first accepted
+    // status.
+    std::mutex mutex;
+    std::optional<Types::Status> accepted;
+    SlotGuard slot{mAutoStatusReceived,
+                   mAutoStatusReceived.connect([&](const Types::Status& received) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       if (accepted)
+                           return;
+                       if (accept(received))
+                           accepted = received;
+                       else if (printRun)
+                           log(Log::Warning, "Dropping indication");
+                   })};
+
+    log(Log::Debug, printRun ? "Wait for current print run to end..." : "Wait for cut to end...");
+    const auto deadline = Clock::now() + timeout;
+    size_t count = 0;
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (accepted)
+                break;
+        }
+        if (Clock::now() >= deadline || !mRunning)
+            break;
+        std::this_thread::sleep_for(StatusPoll);
+        count += StatusPoll.count();
+        if (printRun && count % StatusRequestEvery == 0 && !mModel.statusRequest.empty()) {
+            log(mModel.slowPrintRunLevel,
+                "Printer took too long to respond. Requesting status update.");
+            mModel.send(mModel.statusRequest);
+        }
+    }
+    if (count != 0) {
+        if (printRun)
+            log(Log::Debug, "Waited %zums for print run to end", count);
+        else
+            log(Log::Debug, "Waited %zums for cut to end", count);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return accepted;
+}
+
+void Link::catchUp() {
+    const auto now = Clock::now();
+    bool reset = false;
+    bool refresh = false;
+    {
+        std::lock_guard<std::mutex> lock(mStatusMutex);
+        if (mResetDue && now >= mResetAt) {
+            mResetDue = false;
+            reset = true;
+        }
+        if (!mModel.statusRequest.empty() && mStatus.active() && mStatus.hasError() &&
+            now - mFrameAt >= mModel.staleError && now - mRefreshAt >= mModel.staleError) {
+            mRefreshAt = now;
+            refresh = true;
+        }
+    }
+    if (reset) {
+        log(Log::Info, "Platen closed: resetting the printer");
+        try {
+            mModel.reset();
+        } catch (const std::exception& e) {
+            log(Log::Error, "Reset after the platen was closed failed: %s", e.what());
+        }
+    }
+    if (refresh) {
+        log(Log::Debug, "Error reported and no status since: requesting status update.");
+        try {
+            mModel.send(mModel.statusRequest);
+        } catch (const std::exception& e) {
+            log(Log::Error, "Status request failed: %s", e.what());
+        }
+    }
+}
+
+void Link::setActive(bool active) {
+    std::lock_guard<std::mutex> lock(mStatusMutex);
+    mStatus.setActive(active);
+}
+
+void Link::pause(std::chrono::milliseconds duration) const {
+    const auto end = Clock::now() + duration;
+    while (mRunning && Clock::now() < end)
+        std::this_thread::sleep_for(IdleSleep);
+}
+
+void Link::log(Log::Level level, const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    Log::vprintTagged(level, mTag, format, args);
+    va_end(args);
+}
+
+} // namespace zelvo::PrinterManager::Printers::AutoStatus

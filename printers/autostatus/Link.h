@@ -1,0 +1,137 @@
+// AutoStatus::Link: a driver's reader thread for a printer that reports its state by itself,
+// with the request/response exchange and the waits built on it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Log.h"
+#include "Signal.h"
+#include "printers/autostatus/Framer.h"
+#include "types/Status.h"
+
+namespace zelvo::PrinterManager::Printers::AutoStatus {
+
+// What a model tells its link: how frames look, what they mean, how bytes reach the printer.
+struct LinkModel {
+    // Sorts the received bytes into frames and answer data.
+    std::unique_ptr<Framer> framer;
+    // One frame as a status; runs on the reader thread and may log.
+    std::function<Types::Status(const Bytes& frame)> decode;
+    // Appends the bytes to the driver's transmit buffer and transmits; runs on the caller's
+    // thread only (inside rpc, the waits and catchUp).
+    std::function<void(const Bytes&)> send;
+    // The model's reset after the platen was closed again; runs on the caller's thread (catchUp).
+    std::function<void()> reset;
+    // Asks the printer for a status frame; empty when the model has no such request.
+    Bytes statusRequest;
+    // Level of "Printer took too long to respond. Requesting status update.".
+    Log::Level slowPrintRunLevel = Log::Warning;
+    // The reset follows this long after the platen closed (at once when paper is out).
+    std::chrono::milliseconds platenSettle{1500};
+    // An error status with no frame for this long is asked for again (see catchUp).
+    std::chrono::milliseconds staleError{2000};
+};
+
+// Owns the reader thread of one device descriptor (the descriptor itself stays the driver's).
+// The reader puts the descriptor into non-blocking mode, reads whatever arrives, hands it to
+// the model's framer, emits a status for every frame and gives answer data to the pending
+// request. Everything the link sends goes through the model's `send`, on the caller's thread:
+// the reader never writes and never waits for the caller.
+//
+// The platen: when a status shows it closed after one showed it open, the model's reset is
+// due platenSettle later. It does not run on the reader (the caller may be filling the
+// transmit buffer at that moment) but in catchUp(), which the driver calls from getStatus():
+// the printer manager calls that before every print operation and on every status tick, with
+// no other driver call in progress.
+//
+// Threads: the caller's (one call at a time) and the reader. Locks, in the order they nest:
+// mRpcMutex (one whole exchange, caller) before a signal's lock (connect/disconnect, or held by
+// the reader while slots run) or mHandlerMutex (held by the reader while the handler runs);
+// the slots and the handler take only a lock local to their waiter; mStatusMutex is taken
+// last and alone, never while calling out.
+class Link {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `tag` prefixes every message, normally the driver's ("[Seiko::CAPD247::Driver] ").
+    Link(int fd, LinkModel model, const char* tag);
+    // stop().
+    ~Link();
+
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Starts the reader thread. Throws std::system_error if it cannot.
+    void start();
+    // Ends and joins the reader thread; every wait then ends at its next poll. Idempotent.
+    void stop();
+    bool running() const { return mRunning; }
+
+    // The last status: the last frame's, active false while contact is lost.
+    Types::Status status() const;
+
+    // Sends `request` and waits up to `timeout` for answer data: the first block of it, or, with
+    // `expected` above 0, until that many bytes have arrived. The wait is extended while the
+    // printer reports its motor running (at most by MotorExtension). Returns the size of the
+    // answer moved into `response`, 0 on time-out (`response` unchanged then). Exceptions from
+    // `send` pass through.
+    unsigned long rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
+                      size_t expected = 0);
+    // The first status that shows the motor stopped or an error, else (after `timeout`) the last
+    // status. Asks for a status every second of waiting.
+    Types::Status waitForPrintRunEnd(std::chrono::milliseconds timeout);
+    // The first status with an error within `timeout`, else the last status.
+    Types::Status waitForError(std::chrono::milliseconds timeout);
+
+    // Caller's thread: runs the reset once it is due after the platen closed, and asks for a
+    // status when the last one shows an error and no frame came for staleError (a printer must
+    // not be held in error by one lost frame). Logs and swallows their failures.
+    void catchUp();
+
+    // Emitted on the reader thread with every status frame. The link's own slot (connected
+    // first) updates status(); a slot must only record and return.
+    Signal<const Types::Status&> mAutoStatusReceived;
+
+    // How far the motor extends an rpc beyond its time-out.
+    static constexpr std::chrono::milliseconds MotorExtension{10000};
+
+private:
+    void listenerFunction();
+    void incommingCallback(const unsigned char* bytes, size_t size);
+    // Answer data to the pending request, or a warning when none waits.
+    void deliver(Bytes data);
+    void onAutoStatusReceived(const Types::Status& status);
+    std::optional<Types::Status>
+    waitForStatus(std::chrono::milliseconds timeout,
+                  const std::function<bool(const Types::Status&)>& accept, bool printRun);
+    void setActive(bool active);
+    // Sleeps up to `duration`, returning early once mRunning is false.
+    void pause(std::chrono::milliseconds duration) const;
+    void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    const int mFd;    // read by the reader only; owned by the driver
+    LinkModel mModel; // fixed after construction; framer and decode used by the reader only
+    const char* mTag; // static text
+
+    mutable std::mutex mStatusMutex; // guards the members up to mRefreshAt
+    Types::Status mStatus;           // last known status
+    bool mPlatenOpen = false;        // the last frame showed the platen open
+    bool mResetDue = false;          // a reset waits for catchUp
+    Clock::time_point mResetAt{};    // ... from then on
+    Clock::time_point mFrameAt{};    // when the last frame arrived (or the reader started)
+    Clock::time_point mRefreshAt{};  // when catchUp last asked for a status
+
+    std::atomic<bool> mRunning{false}; // the reader runs; cleared to stop it and every wait
+    std::mutex mRpcMutex;              // held for one whole exchange
+    std::mutex mHandlerMutex;          // guards mResponseHandler, held while it runs
+    std::function<void(Bytes)> mResponseHandler; // the pending request's, or empty
+    std::thread mListenerThread;                 // the reader; joined by stop()
+};
+
+} // namespace zelvo::PrinterManager::Printers::AutoStatus
