@@ -49,6 +49,8 @@ public:
     std::string root() const;
     // The printer's end of a device node added by add() (owned by the testbed).
     int devFd(const std::string& node);
+    // umockdev's testbed object, for umockdev calls not wrapped here (ioctl handlers).
+    UMockdevTestbed* handle() const { return mTestbed; }
 
 private:
     UMockdevTestbed* mTestbed; // owned; removing it removes the whole fake tree
