@@ -26,7 +26,19 @@ std::string printableName(const char* prefix, unsigned char c) {
 } // namespace
 
 void EscPosDecoder::reset() {
-    *this = EscPosDecoder();
+    Extension extension = std::move(mExtension);
+    *this = EscPosDecoder(std::move(extension));
+}
+
+Printed EscPosDecoder::commandItem(std::string name, const unsigned char* data, std::size_t size,
+                                   long value) {
+    Printed item;
+    item.kind = Printed::Kind::Command;
+    item.name = std::move(name);
+    item.raw.assign(data, data + size);
+    item.hasValue = value >= 0;
+    item.value = value >= 0 ? static_cast<unsigned long>(value) : 0;
+    return item;
 }
 
 std::vector<Printed> EscPosDecoder::feed(const unsigned char* data, std::size_t size) {
@@ -73,6 +85,18 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         mSwallowNul = false;
         if (c == NUL)
             return 1;
+    }
+
+    if (mExtension) {
+        const std::size_t first = out.size();
+        const std::size_t used = mExtension(p, avail, out);
+        if (used == NeedMore)
+            return 0;
+        if (used > 0) {
+            for (std::size_t i = first; i < out.size(); ++i)
+                out[i].style = mStyle;
+            return used;
+        }
     }
 
     // Builds an item from the first `len` bytes.

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "vprinter/Printed.h"
@@ -32,7 +33,22 @@ namespace vprinter {
 
 class EscPosDecoder {
 public:
+    // A model's own commands, tried before the standard table wherever a new unit begins (also
+    // inside a text line). Called with the undecoded bytes from that point on; returns how many
+    // bytes its command used (after appending its items to `out`), 0 when the bytes there are
+    // not one of its commands, or NeedMore when its command has begun but is not complete yet.
+    // Items it appends get the style in force; it must not append Text items.
+    using Extension = std::function<std::size_t(const unsigned char* data, std::size_t size,
+                                                std::vector<Printed>& out)>;
+    static constexpr std::size_t NeedMore = static_cast<std::size_t>(-1);
+
     EscPosDecoder() = default;
+    explicit EscPosDecoder(Extension extension) : mExtension(std::move(extension)) {}
+
+    // A Command item named `name` made of `data[0..size)`, with `value` when it is >= 0: the usual
+    // shape of an extension's items.
+    static Printed commandItem(std::string name, const unsigned char* data, std::size_t size,
+                               long value = -1);
 
     // Decodes as much as the bytes so far allow and returns the items completed by this call,
     // in order. Bytes of an incomplete command (or a text line without its LF) are kept.
@@ -50,7 +66,7 @@ public:
     // The style in force now.
     const TextStyle& style() const { return mStyle; }
 
-    // Back to the power-on state: default style, nothing pending.
+    // Back to the power-on state: default style, nothing pending (the extension stays).
     void reset();
 
 private:
@@ -59,6 +75,7 @@ private:
     std::size_t decodeAt(std::size_t pos, std::vector<Printed>& out);
     void flushLine(std::vector<Printed>& out, bool lineFeed);
 
+    Extension mExtension;     // a model's own commands, may be empty
     Bytes mPending;           // received, not decoded yet
     Bytes mLine;              // the text line being collected (raw bytes)
     TextStyle mLineStyle;     // style when mLine got its first byte

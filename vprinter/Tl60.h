@@ -32,62 +32,36 @@
 //     answer on its own (a frame and a serial number never run together).
 //   - While muted: no answers and no frames; received bytes are still recorded and decoded.
 //     Unmuting with automatic status on sends a frame if the state changed meanwhile.
+//   - The transport knobs of every virtual printer (slow link, split messages, a garbage byte)
+//     are in PrinterOptions and VirtualPrinter.
 //
 // Frame: 10 00 b2 b3 b4 b5 with b2: 01 out of paper, 04 paper near end, 80 paper on mark;
 // b3: 04 motor moving; b4: 01 head (cover open), 80 mark-detection jam; b5: 01 autocutter.
 //
-// Threads and locks: one printer thread per Tl60, started by the constructor, joined by unplug()
-// and the destructor (prompt: it polls with a short timeout and a wake-up descriptor). One
-// mutex guards the state, the history and the knobs; every public member takes it briefly and
-// may be called from any thread. The trace and onPrinted callbacks and waitFor()'s predicate run
-// without the mutex held (the callbacks on the printer thread, the predicate on the waiting
-// thread), so they may call the accessors.
+// Threads and locks: those of vprinter::VirtualPrinter (one printer thread, one mutex).
 #pragma once
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "vprinter/EscPosDecoder.h"
-#include "vprinter/Printed.h"
+#include "vprinter/VirtualPrinter.h"
 
 namespace vprinter {
 
-class PtyPair;
-
-struct Tl60Options {
+struct Tl60Options : PrinterOptions {
     // Answer to FS EA 52.
     Bytes serialNumber{'T', 'L', '6', '0', 0x00, '1', '2', '3'};
-    // Least time between two messages the printer sends.
-    std::chrono::milliseconds messageGap{20};
     // Motor stop after a cut, counted from the cut's arrival.
     std::chrono::milliseconds cutStop{2};
     // The motor-stopped frame after a cut is sent again this long after the cut (0: never).
     std::chrono::milliseconds cutRepeat{80};
     // The motor stops this long after the last print item.
     std::chrono::milliseconds printIdle{100};
-    // A slow link: at most readLimit bytes are taken per readPause (0: everything at once), so
-    // the sender's side of the line fills up and its writes are partly accepted.
-    std::size_t readLimit = 0;
-    std::chrono::milliseconds readPause{1};
-    // Called on the printer thread, without the lock, with one line per event:
-    //   "<< " + Printed::describe() for each decoded item, ">> " + what was sent
-    //   (">> status 10 00 00 04 00 00", ">> serial 54 4c 36 30 00 31 32 33").
-    std::function<void(const std::string&)> trace;
-    // Called on the printer thread, without the lock, with each decoded item in order (after
-    // it is in printed()), e.g. to draw tickets while the history is cleared now and then.
-    std::function<void(const Printed&)> onPrinted;
 };
 
-class Tl60 {
+class Tl60 : public PrinterModel<Tl60> {
 public:
-    enum class Ownership { Borrowed, Owned };
+    using Options = Tl60Options;
 
     // Works on `fd` (set to non-blocking). Owned: closed by unplug() or the destructor;
     // Borrowed: never closed here (unplug() then only stops the printer; the owner closes it).
@@ -96,87 +70,35 @@ public:
     // Takes the master over from `pty` (pty.releaseMaster()), Owned.
     explicit Tl60(PtyPair& pty, Tl60Options options = {});
     // unplug().
-    ~Tl60();
+    ~Tl60() override;
 
-    Tl60(const Tl60&) = delete;
-    Tl60& operator=(const Tl60&) = delete;
-
-    // Knobs (take effect at once; with automatic status on, a change sends a frame).
-    void setPaperOut(bool on);
-    void setPaperNearEnd(bool on);
+    // The TL60's own knobs (the common ones are VirtualPrinter's).
     void setPaperOnMark(bool on);
-    void setCoverOpen(bool on);
     void setMarkJam(bool on);
-    void setAutocutterError(bool on);
-    void setMute(bool on);
     void setSerialNumber(const Bytes& serial);
-
-    // Stops and joins the printer thread, then closes the descriptor if owned. Idempotent.
-    // The history stays readable.
-    void unplug();
-    bool plugged() const;
 
     // The frame a status request would get now.
     std::array<unsigned char, 6> statusFrame() const;
     bool autoStatus() const;
     bool motorMoving() const;
 
-    // History since construction or the last clear().
-    Bytes received() const;               // every byte read, in order
-    std::vector<Printed> printed() const; // decoded items, in order
-    std::vector<Bytes> sent() const;      // every message written, in order
-    // Forgets the history (received, printed, sent); the printer's state stays.
-    void clear();
-
-    // Waits until `predicate(*this)` is true (checked at once and after every event: bytes
-    // received, message sent, knob changed, unplug) or the timeout passes; returns the last
-    // result. The predicate runs on the calling thread without the lock.
-    bool waitFor(const std::function<bool(const Tl60&)>& predicate,
-                 std::chrono::milliseconds timeout);
-    bool waitForBytes(std::size_t count, std::chrono::milliseconds timeout); // received()
-    bool waitForItems(std::size_t count, std::chrono::milliseconds timeout); // printed()
-    bool waitForItem(Printed::Kind kind, std::chrono::milliseconds timeout); // one of kind
-    bool waitForSent(std::size_t count, std::chrono::milliseconds timeout);  // sent()
+protected:
+    void handleLocked(const Printed& item, Clock::time_point now) override;
+    void tickLocked(Clock::time_point now) override;
+    Clock::time_point deadlineLocked(Clock::time_point now) const override;
+    Bytes statusLocked() const override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Outgoing {
-        std::string what; // "status" or "serial", for the trace
-        Bytes bytes;
-    };
-
-    void run();
-    void wake();
-    // With the lock held:
     std::array<unsigned char, 6> frameLocked() const;
     bool motorLocked(Clock::time_point now) const;
-    void changedLocked();
-    void handleLocked(const Printed& item, Clock::time_point now);
-    void tickLocked(Clock::time_point now);
-    Clock::time_point nextDeadlineLocked(Clock::time_point now) const;
-    // Printer thread, without the lock: writes one message; false if it could not.
-    bool writeMessage(const Bytes& bytes);
+    void queueFrameLocked(const std::array<unsigned char, 6>& frame);
 
-    const int mFd;
-    const Ownership mOwnership;
     const Tl60Options mOptions;
-    int mWakeFd = -1;
 
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    unsigned long mGeneration = 0; // bumped on every event, for waitFor
-
-    // State (mMutex).
-    bool mPaperOut = false;
-    bool mNearEnd = false;
+    // State (mutex()).
     bool mOnMark = false;
-    bool mCoverOpen = false;
     bool mMarkJam = false;
-    bool mCutterError = false;
-    bool mMute = false;
     bool mAutoStatus = false;
-    bool mStopping = false;
-    bool mPlugged = true;
     Bytes mSerial;
     Clock::time_point mPrintUntil{}; // the motor moves until then (printing)
     Clock::time_point mCutUntil{};   // the motor moves until then (cutting)
@@ -185,17 +107,6 @@ private:
     bool mMotorWas = false;                    // motor state at the last tick
     std::array<unsigned char, 6> mLastFrame{}; // last frame queued automatically
     bool mLastFrameValid = false;
-    std::vector<Outgoing> mQueue;    // messages waiting for their turn
-    Clock::time_point mNextSendAt{}; // messageGap after the last message
-
-    // History (mMutex).
-    Bytes mReceived;
-    std::vector<Printed> mPrinted;
-    std::vector<Bytes> mSent;
-
-    // Printer thread only.
-    EscPosDecoder mDecoder;
-    std::thread mThread;
 };
 
 } // namespace vprinter

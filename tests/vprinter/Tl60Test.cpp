@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DriverEnd.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
 
@@ -31,46 +32,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-// The driver's end of the pair.
-class DriverEnd {
-public:
-    explicit DriverEnd(const std::string& path)
-        : mFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
-    ~DriverEnd() {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    int fd() const { return mFd; }
-
-    void send(const Bytes& bytes) const {
-        ASSERT_EQ(::write(mFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads until `count` bytes came or the timeout passed.
-    Bytes read(std::size_t count, std::chrono::milliseconds timeout) const {
-        Bytes out;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd pfd{mFd, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            unsigned char buf[64];
-            ssize_t n = ::read(mFd, buf, std::min(sizeof buf, count - out.size()));
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
-    Bytes frame(std::chrono::milliseconds timeout = 1000ms) const { return read(6, timeout); }
-
-private:
-    int mFd;
-};
 
 Tl60Options fast() {
     Tl60Options o;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -43,17 +45,24 @@ std::optional<ControlCommand> ControlCommand::parse(const std::string& line, std
         if (!name.isSwitch) {
             if (!argument.empty())
                 break;
-            return ControlCommand{name.kind, false};
+            return ControlCommand{name.kind, false, {}};
         }
         if ((argument != "on" && argument != "off") || !extra.empty())
             break;
-        return ControlCommand{name.kind, argument == "on"};
+        return ControlCommand{name.kind, argument == "on", {}};
     }
-    error = "unknown command \"" + line + "\" (paper-out|near-end|cover|mute on|off, unplug, plug)";
+    const bool known = std::any_of(std::begin(Names), std::end(Names),
+                                   [&](const Name& name) { return word == name.word; });
+    if (!known && (argument == "on" || argument == "off") && extra.empty())
+        return ControlCommand{Kind::Knob, argument == "on", word};
+    error = "unknown command \"" + line +
+            "\" (paper-out|near-end|cover|mute|KNOB on|off, unplug, plug)";
     return std::nullopt;
 }
 
 std::string ControlCommand::describe() const {
+    if (kind == Kind::Knob)
+        return name + (on ? " on" : " off");
     for (const auto& name : Names)
         if (name.kind == kind)
             return name.isSwitch ? std::string(name.word) + (on ? " on" : " off") : name.word;

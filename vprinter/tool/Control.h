@@ -8,11 +8,13 @@
 namespace vprinter::tool {
 
 // One control command: "paper-out on|off", "near-end on|off", "cover on|off", "mute on|off",
-// "unplug", "plug".
+// "unplug", "plug", or any other "NAME on|off", a knob of the printer by name
+// (VirtualPrinter::setKnob: "cutter-error", a model's own knobs).
 struct ControlCommand {
-    enum class Kind { PaperOut, NearEnd, Cover, Mute, Unplug, Plug };
+    enum class Kind { PaperOut, NearEnd, Cover, Mute, Unplug, Plug, Knob };
     Kind kind;
-    bool on = false; // for the switches
+    bool on = false;  // for the switches
+    std::string name; // Knob: its name
 
     // Parses one line (surrounding blanks ignored). Null with `error` set when it is not a
     // command; null with `error` empty for a blank line.

@@ -8,24 +8,10 @@
 
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
+#include "vprinter/VirtualPrinter.h"
 #include "vprinter/preview/PaperModel.h"
 
 namespace vprinter::tool {
-
-// What the tool sees of a running virtual printer: its knobs and its end. The model's class
-// (e.g. vprinter::Tl60) is wrapped by Running<Model> in Models.cpp.
-class RunningPrinter {
-public:
-    virtual ~RunningPrinter() = default;
-    virtual void setPaperOut(bool on) = 0;
-    virtual void setPaperNearEnd(bool on) = 0;
-    virtual void setCoverOpen(bool on) = 0;
-    virtual void setMute(bool on) = 0;
-    // Forgets the printer's own history (the tool keeps what it needs through onPrinted).
-    virtual void clear() = 0;
-    // Stops the printer and closes its end: the driver sees the device vanish.
-    virtual void unplug() = 0;
-};
 
 // Callbacks a printer is started with; both run on the printer's own thread.
 struct PrinterHooks {
@@ -33,12 +19,22 @@ struct PrinterHooks {
     std::function<void(const Printed&)> onPrinted; // each decoded item, in order
 };
 
+// One row: {"name", &ItsPaper, &startModel<ItsClass>} (see VirtualPrinter.h for the class).
 struct Model {
     const char* name;        // the --model value, e.g. "tl60"
-    const PaperModel* paper; // geometry of its tickets
+    const PaperModel* paper; // geometry of its tickets (the preview's width in dots)
     // Starts the printer on `pty`'s master (taken over).
-    std::unique_ptr<RunningPrinter> (*start)(PtyPair& pty, const PrinterHooks& hooks);
+    std::unique_ptr<VirtualPrinter> (*start)(PtyPair& pty, const PrinterHooks& hooks);
 };
+
+// Starts a model class with its default options and the hooks.
+template <typename Printer>
+std::unique_ptr<VirtualPrinter> startModel(PtyPair& pty, const PrinterHooks& hooks) {
+    typename Printer::Options options;
+    options.trace = hooks.trace;
+    options.onPrinted = hooks.onPrinted;
+    return std::make_unique<Printer>(pty, std::move(options));
+}
 
 // Every model, in a fixed order.
 const std::vector<Model>& models();

@@ -8,6 +8,7 @@
 // Every ticket it cuts is written to DIR as ticket-NNNN.png (and the uncut rest at exit).
 // Commands, one per line, written to the control FIFO (default PATH.ctl):
 //   paper-out on|off   near-end on|off   cover on|off   mute on|off   unplug   plug
+//   KNOB on|off (any other knob of the model, e.g. cutter-error; see VirtualPrinter::setKnob)
 // Output, one flushed line each: "Printer device: PATH", "Control: FIFO", "Ticket: FILE",
 // "Command: ...", "Unplugged", "Plugged in: PATH -> /dev/pts/N", and with --trace the printer's
 // "<< item" / ">> message" lines. With --baud N the printer reads no faster than a serial line
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +99,8 @@ public:
         mPrinter->setPaperNearEnd(mNearEnd);
         mPrinter->setCoverOpen(mCover);
         mPrinter->setMute(mMute);
+        for (const auto& [name, on] : mKnobs)
+            mPrinter->setKnob(name, on);
         return mPty->path();
     }
     // Stops the printer and closes the pseudo-terminal; the link goes away with it.
@@ -109,7 +113,8 @@ public:
         mPty.reset();
     }
 
-    void apply(const ControlCommand& command) {
+    // False when the printer has no such knob.
+    bool apply(const ControlCommand& command) {
         using Kind = ControlCommand::Kind;
         switch (command.kind) {
         case Kind::PaperOut:
@@ -132,9 +137,15 @@ public:
             if (mPrinter)
                 mPrinter->setMute(command.on);
             break;
+        case Kind::Knob:
+            if (mPrinter && !mPrinter->setKnob(command.name, command.on))
+                return false;
+            mKnobs[command.name] = command.on;
+            break;
         default:
             break;
         }
+        return true;
     }
     void clearHistory() {
         if (mPrinter)
@@ -149,8 +160,9 @@ private:
     std::unique_ptr<PtyPair> mPty;      // destroyed after the printer has let go of it
     std::unique_ptr<PtyPair> mInnerPty; // the printer's own end behind the throttle
     std::unique_ptr<Throttle> mThrottle;
-    std::unique_ptr<RunningPrinter> mPrinter;
+    std::unique_ptr<VirtualPrinter> mPrinter;
     bool mPaperOut = false, mNearEnd = false, mCover = false, mMute = false;
+    std::map<std::string, bool> mKnobs; // other knobs by name, set again on the next plug
 };
 
 int run(const Model& model, const std::string& link, const std::string& control,
@@ -223,8 +235,9 @@ int run(const Model& model, const std::string& link, const std::string& control,
                             complain(std::string("cannot plug in: ") + e.what());
                         }
                     }
-                } else {
-                    socket.apply(*command);
+                } else if (!socket.apply(*command)) {
+                    complain("the " + std::string(model.name) + " has no knob \"" + command->name +
+                             "\"");
                 }
             }
         }
