@@ -51,11 +51,16 @@ TEST(DaemonTestbed, DetectsConfiguresAndWritesTheConfiguration) {
     ASSERT_TRUE(daemon.waitForStderr("Main blocks here!", 30s)) << daemon.err();
     EXPECT_NE(daemon.err().find(" Model        : Custom TL60"), std::string::npos);
 
-    // The file's printer section reached the printer: upside-down printing switched off.
-    const auto items = printer.printed();
-    const bool reverseOff = std::any_of(items.begin(), items.end(), [](const vprinter::Printed& p) {
-        return p.raw == vprinter::Bytes{0x1B, 0x7B, 0x00};
-    });
+    // The file's printer section reached the printer: upside-down printing switched off (the
+    // daemon may say it is ready before the printer has read the last bytes sent to it).
+    const bool reverseOff = printer.waitFor(
+        [](const vprinter::Tl60& p) {
+            const auto items = p.printed();
+            return std::any_of(items.begin(), items.end(), [](const vprinter::Printed& item) {
+                return item.raw == vprinter::Bytes{0x1B, 0x7B, 0x00};
+            });
+        },
+        10s);
     EXPECT_TRUE(reverseOff);
 
     kill(daemon.pid(), SIGTERM);
