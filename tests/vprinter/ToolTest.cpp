@@ -70,7 +70,8 @@ TEST(VprinterTool, PrintsTicketsObeysControlAndCleansUp) {
 
     {
         Driver driver(link);
-        EXPECT_EQ(driver.getSerialNumber(), "TL600123") << "the virtual TL60 answers";
+        EXPECT_EQ(driver.getSerialNumber(), "TL600123") << "the virtual TL60 answers\n"
+                                                        << tool.err();
         driver.printUtf8Line("Tool test");
         driver.printQR(zelvo::PrinterManager::Types::QrCode(
             "vprinter", zelvo::PrinterManager::Types::QrCode::Medium));
