@@ -280,11 +280,20 @@ void Driver::printBarcode(const Types::Barcode& barcode) {
     log(Log::Debug, "Printed: Barcode");
 }
 
+// The height is padded to whole 24-row bands.
+void Driver::printQR(const Types::QrCode& qr) {
+    unsigned long width = 0;
+    unsigned long height = 0;
+    const std::vector<unsigned char> image = renderQR(qr, BandRows, width, height);
+    printImgBuffer(image, width, height);
+}
+
 // The symbol is drawn straight into the packed raster: each module is 4 x 4 dots, so one module
 // row is one nibble per module in a single dot row, copied into the three rows below it. The
-// width is padded to whole bytes and the height to whole 24-row bands with white; no quiet zone
-// is added (the paper margin serves as one).
-void Driver::printQR(const Types::QrCode& qr) {
+// width is padded to whole bytes and the height to whole steps with white; no quiet zone is
+// added (the paper margin serves as one).
+std::vector<unsigned char> Driver::renderQR(const Types::QrCode& qr, unsigned long heightStep,
+                                            unsigned long& width, unsigned long& height) {
     const qrcodegen::QrCode symbol = [&] {
         try {
             return qrcodegen::QrCode::encodeText(qr.code().c_str(), qrEcc(qr.errorCorrection()));
@@ -295,8 +304,8 @@ void Driver::printQR(const Types::QrCode& qr) {
 
     const auto modules = static_cast<unsigned long>(symbol.getSize());
     const unsigned long dots = modules * QrDotsPerModule; // a multiple of 4
-    const unsigned long width = roundUp(dots, 8);
-    const unsigned long height = roundUp(dots, BandRows);
+    width = roundUp(dots, 8);
+    height = roundUp(dots, heightStep);
     const unsigned long rowBytes = width / 8;
 
     std::vector<unsigned char> image(rowBytes * height, 0x00);
@@ -309,7 +318,7 @@ void Driver::printQR(const Types::QrCode& qr) {
         for (unsigned long copy = 1; copy < QrDotsPerModule; ++copy)
             std::memcpy(row + copy * rowBytes, row, rowBytes);
     }
-    printImgBuffer(image, width, height);
+    return image;
 }
 
 // The image goes out in bands of 24 rows, each an ESC * bit image; line spacing 24 dots makes
@@ -378,11 +387,19 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
     write(static_cast<unsigned char>(width & 0xFF));
     write(static_cast<unsigned char>((width >> 8) & 0xFF));
 
+    writeColumns(bits, width, height); // height is a multiple of 24: whole bytes a column
+
+    write(Esc);
+    write('d');
+    write(0);
+    transmit();
+}
+
+void Driver::writeColumns(const unsigned char* bits, unsigned long width, unsigned long height) {
     const unsigned long rowBytes = width / 8;
     for (unsigned long x = 0; x < width; ++x) {
         const unsigned char* column = bits + x / 8;
         const unsigned char mask = static_cast<unsigned char>(0x80 >> (x % 8));
-        // height is a multiple of 24, so every column ends on a whole byte.
         for (unsigned long y = 0; y < height; y += 8) {
             unsigned char packed = 0;
             for (unsigned long bit = 0; bit < 8; ++bit) {
@@ -393,11 +410,6 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
             write(packed);
         }
     }
-
-    write(Esc);
-    write('d');
-    write(0);
-    transmit();
 }
 
 unsigned long Driver::calculateCharDots() const {

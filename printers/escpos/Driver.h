@@ -73,8 +73,18 @@ protected:
     // 24" or "Width can not be larger than <mMaxDots>", in that order, before appending.
     // `bits` must hold (width / 8) x height bytes.
     void printImgBufferPart(const unsigned char* bits, unsigned long width, unsigned long height);
+    // Appends the dots of a row-major raster column by column, left to right, each column top
+    // dot first, eight dots a byte (most significant first): the order of ESC * and of the
+    // models' own column images. `height` is a multiple of 8; `bits` holds (width / 8) x height
+    // bytes.
+    void writeColumns(const unsigned char* bits, unsigned long width, unsigned long height);
     // Width in dots of one character in the current style: (cell + space) x (size + 1).
     unsigned long calculateCharDots() const;
+    // The raster printQR prints: 4 x 4 dots a module, no quiet zone, the width padded with white
+    // to a multiple of 8 and the height to a multiple of `heightStep` (24 for the base's bands).
+    // Sets `width` and `height`. Throws std::invalid_argument "QR code data too long".
+    static std::vector<unsigned char> renderQR(const Types::QrCode& qr, unsigned long heightStep,
+                                               unsigned long& width, unsigned long& height);
     // "[EscPos::Driver] " + the message, handed to Log.
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
