@@ -1,6 +1,8 @@
 // Models: the one table of supported printer models, their short names and driver factories.
 #include "Models.h"
 
+#include "printers/custom/kpm54/Driver.h"
+#include "printers/custom/mplus2/Driver.h"
 #include "printers/custom/tl60/Driver.h"
 
 #include <algorithm>
@@ -20,8 +22,8 @@ template <typename T> std::unique_ptr<Printers::Driver> make(const std::string& 
 // Detection.cpp.
 constexpr std::array kModels = {
     Model{"tl60", "Custom TL60", &make<Printers::Custom::TL60::Driver>},
-    Model{"mplus2", "Custom mPlus2", nullptr},
-    Model{"kpm54", "Custom KPM54", nullptr},
+    Model{"mplus2", "Custom mPlus2", &make<Printers::Custom::mPlus2::Driver>},
+    Model{"kpm54", "Custom KPM54", &make<Printers::Custom::KPM54::Driver>},
     Model{"sk1311", "Sanei SK1311", nullptr},
     Model{"sk1211", "Sanei SK1211", nullptr},
     Model{"xpm80", "Hengstler XPM80", nullptr},

@@ -5,6 +5,8 @@
 #include "Models.h"
 #include "StderrCapture.h"
 #include "Testbed.h"
+#include "vprinter/Kpm54.h"
+#include "vprinter/Mplus2.h"
 
 #include <gtest/gtest.h>
 
@@ -322,12 +324,40 @@ TEST_F(DetectionTest, ANodeTheDatabaseDoesNotKnowEndsAtTheDeviceLookup) {
 }
 
 TEST_F(DetectionTest, AnIdentifiedModelWithoutDriverGivesNoDriver) {
-    mTestbed.add(legacySerial("serial"));
+    mTestbed.add(
+        usbPrinter(6, "A: product=XPM-80\n",
+                   "A: ieee1284_id=MFG:HENGSTLER ;CMD:XPM ;MDL:XPM-80 \n" + kPrinterInterface));
     StderrCapture capture;
-    EXPECT_EQ(detectDriver("/dev/ttyS0"), nullptr);
+    EXPECT_EQ(detectDriver("/dev/usb/lp6"), nullptr);
     const std::vector<std::string> log = messages(capture.text());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Printer model 'kpm54' is not supported yet");
+    EXPECT_EQ(log.back(), "Printer model 'xpm80' is not supported yet");
+}
+
+// The serial printers' drivers are built on the identified port and talk to the printer behind
+// it (the testbed's end of the node; its reads and writes are native).
+TEST_F(DetectionTest, SerialPortsGetTheirPrintersDrivers) {
+    mTestbed.add(ftdiQuadAdapter());
+    mTestbed.add(legacySerial("serial"));
+    auto mplus2Options = vprinter::Mplus2Options();
+    mplus2Options.firmware = {0x01, 0x02, 0x0A, 0xFF};
+    vprinter::Mplus2 mplus2(mTestbed.devFd("/dev/ttyUSB0"), vprinter::Mplus2::Ownership::Borrowed,
+                            mplus2Options);
+    auto kpm54Options = vprinter::Kpm54Options();
+    kpm54Options.firmware = {0x05, 0x04, 0x00, 0x01};
+    vprinter::Kpm54 kpm54(mTestbed.devFd("/dev/ttyS0"), vprinter::Kpm54::Ownership::Borrowed,
+                          kpm54Options);
+
+    const auto quad = detectDriver("/dev/ttyUSB0");
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad->getModel(), "PLUSII-USB, mPLUS2/PLUS2");
+    EXPECT_EQ(quad->getFirmwareVersion(), "01020AFF");
+    EXPECT_EQ(quad->getConnectionType(), Printers::Driver::Serial);
+
+    const auto legacy = detectDriver("/dev/ttyS0");
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(legacy->getModel(), "KPM54");
+    EXPECT_EQ(legacy->getFirmwareVersion(), "05040001");
 }
 
 // With a model name the database is not asked: the TL60's node is taken for what it is told.

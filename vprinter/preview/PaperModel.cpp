@@ -9,5 +9,7 @@ namespace CodeTables = zelvo::PrinterManager::Printers::CodeTables;
 
 // Fonts as ESC/POS printers have them: A 12 x 24, B 9 x 17; 8 dots per mm.
 const PaperModel Tl60Paper{"Custom TL60", 448, 12, 24, 9, 17, 30, &CodeTables::TL60};
+const PaperModel Mplus2Paper{"Custom mPlus2", 384, 12, 24, 9, 17, 30, &CodeTables::mPlus2};
+const PaperModel Kpm54Paper{"Custom KPM54", 494, 12, 24, 9, 17, 30, &CodeTables::KPM54};
 
 } // namespace vprinter

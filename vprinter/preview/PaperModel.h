@@ -20,5 +20,10 @@ struct PaperModel {
 // Custom TL60: 448 dots of paper, i.e. the driver's 412-dot printing area (GS W) between two
 // margins of 18 dots (its GS L), so a centred line lies in the middle of the paper.
 extern const PaperModel Tl60Paper;
+// Custom mPlus2: 384 dots, its whole printable width (the driver sends no margins).
+extern const PaperModel Mplus2Paper;
+// Custom KPM54: 494 dots, the driver's 414-dot printing area (GS W) after its 80-dot left margin
+// (GS L).
+extern const PaperModel Kpm54Paper;
 
 } // namespace vprinter

@@ -1,6 +1,8 @@
 // The table of virtual printer models of the voltrin-vprinter tool.
 #include "vprinter/tool/Models.h"
 
+#include "vprinter/Kpm54.h"
+#include "vprinter/Mplus2.h"
 #include "vprinter/Tl60.h"
 
 namespace vprinter::tool {
@@ -8,6 +10,8 @@ namespace vprinter::tool {
 const std::vector<Model>& models() {
     static const std::vector<Model> table{
         {"tl60", &Tl60Paper, &startModel<Tl60>},
+        {"mplus2", &Mplus2Paper, &startModel<Mplus2>},
+        {"kpm54", &Kpm54Paper, &startModel<Kpm54>},
     };
     return table;
 }
