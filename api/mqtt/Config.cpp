@@ -16,6 +16,8 @@ void Config::defaults() {
     set("password", Variant("tolkvarine"));
     set("base", Variant("zelvo/voltrin"));
     set("asyncPageResponse", Variant(false));
+    set("discovery", Variant(true));
+    set("discoveryPrefix", Variant("homeassistant"));
 }
 
 std::string Config::url() const {
@@ -38,6 +40,14 @@ bool Config::asyncPageResponse() const {
     return get("asyncPageResponse").toBool();
 }
 
+bool Config::discovery() const {
+    return get("discovery").toBool();
+}
+
+std::string Config::discoveryPrefix() const {
+    return get("discoveryPrefix").toString();
+}
+
 void Config::setUrl(const std::string& url) {
     set("url", Variant(url));
 }
@@ -56,6 +66,25 @@ void Config::setBase(const std::string& base) {
 
 void Config::setAsyncPageResponse(bool async) {
     set("asyncPageResponse", Variant(async));
+}
+
+void Config::setDiscovery(bool enabled) {
+    set("discovery", Variant(enabled));
+}
+
+void Config::setDiscoveryPrefix(const std::string& prefix) {
+    set("discoveryPrefix", Variant(prefix));
+}
+
+void Config::updateFromPublicJson(const nlohmann::json& document) {
+    if (document.is_object() && document.contains("password") &&
+        document["password"] == PasswordMask) {
+        nlohmann::json rest = document;
+        rest.erase("password");
+        updateFromJson(rest);
+        return;
+    }
+    updateFromJson(document);
 }
 
 void Config::log(Log::Level level, const char* fmt, ...) {

@@ -36,7 +36,11 @@ std::string Service::fullTopic(const Message& message) {
 }
 
 bool Service::publish(const Message& message, mqtt::delivery_token_ptr* delivery) {
-    const std::string topic = fullTopic(message);
+    return publishTo(fullTopic(message), message, delivery);
+}
+
+bool Service::publishTo(const std::string& topic, const Message& message,
+                        mqtt::delivery_token_ptr* delivery) {
     log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
         message.qos, topic.c_str(), message.payload.c_str());
     return mClient.publish(topic, message.payload, message.qos, message.retained, delivery);
@@ -80,15 +84,21 @@ void Service::onConnected() {
     }
     for (const auto& [topic, handler] : mSubscriptions)
         subscribe(Utils::combinePath(base, topic));
+    // Request ids may hold "/": every level below "request" belongs to the id.
     for (const auto& [topic, handler] : mRpcSubscriptions)
-        subscribe(Utils::combinePath(base, topic) + "/request/+");
+        subscribe(Utils::combinePath(base, topic) + "/request/#");
     try {
-        publish(Message("config", payloadText(mPrinterManager->getConfig()), 2, true));
+        publish(getConfig(""));
         publish(getInfo(""));
         publish(getStatus(""));
     } catch (const std::exception& e) {
         log(Log::Error, "Could not publish the retained documents: %s", e.what());
     }
+    {
+        std::lock_guard<std::mutex> discovery(mDiscoveryMutex);
+        mDiscoveryDue = true;
+    }
+    mDiscoveryWork.notify_all();
     // Page answers that the last connection did not deliver.
     answersOwedAgain();
     std::vector<Message> owed;
@@ -224,6 +234,17 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
 }
 
 void Service::statusCallback(const Types::Status& status) {
+    // A printer that has come may be another one: the discovery thread compares identities
+    // (this thread holds the driver lock and must not ask the manager itself).
+    const bool arrived = status.active() && !mPrinterActive;
+    mPrinterActive = status.active();
+    if (arrived) {
+        {
+            std::lock_guard<std::mutex> discovery(mDiscoveryMutex);
+            mPrinterArrived = true;
+        }
+        mDiscoveryWork.notify_all();
+    }
     if (!mStarted)
         return;
     publish(Message("status", payloadText(statusDocument(status)), 0, true));

@@ -75,7 +75,12 @@ const std::map<std::string, Service::RpcHandler> Service::mRpcSubscriptions = {
 };
 
 Message Service::getConfig(const std::string&) {
-    return Message("config", payloadText(mPrinterManager->getConfig()), 2, true);
+    json config = mPrinterManager->getConfig();
+    // Every client that may read the base topic reads this: the broker password stays here.
+    if (config.is_object() && config.contains("mqtt") && config["mqtt"].is_object() &&
+        config["mqtt"].contains("password"))
+        config["mqtt"]["password"] = Config::PasswordMask;
+    return Message("config", payloadText(config), 2, true);
 }
 
 Message Service::setConfig(const std::string& payload) {
@@ -111,19 +116,28 @@ Message Service::fullCut(const std::string&) {
     return {};
 }
 
-Message Service::getInfo(const std::string&) {
+json Service::deviceInfo() {
     const auto& m = *mPrinterManager;
+    return {
+        {"firmware", identity([&] { return m.getFirmware(); })},
+        {"manufacturer", identity([&] { return m.getManufacturer(); })},
+        {"model", identity([&] { return m.getModel(); })},
+        {"path", identity([&] { return m.getDevice(); })},
+        {"type", identity([&] { return m.getType(); })},
+        {"uid", identity([&] { return m.getSerialNumber(); })},
+    };
+}
+
+Message Service::infoMessage(const json& device) {
     const json info = {
-        {"device",
-         {{"firmware", identity([&] { return m.getFirmware(); })},
-          {"manufacturer", identity([&] { return m.getManufacturer(); })},
-          {"model", identity([&] { return m.getModel(); })},
-          {"path", identity([&] { return m.getDevice(); })},
-          {"type", identity([&] { return m.getType(); })},
-          {"uid", identity([&] { return m.getSerialNumber(); })}}},
+        {"device", device},
         {"service", {{"type", "printer"}, {"version", getProjectVersion()}}},
     };
     return Message("info", payloadText(info), 2, true);
+}
+
+Message Service::getInfo(const std::string&) {
+    return infoMessage(deviceInfo());
 }
 
 Message Service::printBarcode(const std::string& payload) {
@@ -179,10 +193,14 @@ Message Service::reset(const std::string&) {
 }
 
 json Service::statusDocument(const Types::Status& status) {
+    return statusDocument(status, mStarted.load());
+}
+
+json Service::statusDocument(const Types::Status& status, bool service) {
     return {
         {"device", String::format("0x%08lx", status.toBitset().to_ulong())},
         {"printer", status.toJson()},
-        {"service", mStarted.load()},
+        {"service", service},
     };
 }
 

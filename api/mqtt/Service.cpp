@@ -1,6 +1,8 @@
 // API::MQTT::Service: construction, lifecycle and configuration.
 #include "api/mqtt/Service.h"
 
+#include "api/mqtt/Payload.h"
+
 #include "Utils.h"
 
 #include <cstdarg>
@@ -11,6 +13,9 @@ namespace {
 
 constexpr auto StopSettle = std::chrono::milliseconds(100);
 constexpr auto DisconnectWait = std::chrono::milliseconds(100);
+// How long stop waits for the broker to confirm the final status. A clean disconnect does not
+// set off the last will, so a final status the broker never got would leave "service": true.
+constexpr auto FinalStatusWait = std::chrono::seconds(3);
 // How long stop waits for asynchronous pages that are still printing.
 constexpr auto PageDrainWait = std::chrono::seconds(10);
 
@@ -22,9 +27,16 @@ Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<TCP::S
     mPrinterManager->addGetConfigCallback("mqtt", [this] { return getConfigCallback(); });
     mPrinterManager->addSetConfigCallback(
         "mqtt", [this](const nlohmann::json& document) { setConfigCallback(document); });
+    mDiscoveryThread = std::thread(&Service::discoveryLoop, this);
 }
 
 Service::~Service() {
+    {
+        std::lock_guard<std::mutex> discovery(mDiscoveryMutex);
+        mDiscoveryStop = true;
+    }
+    mDiscoveryWork.notify_all();
+    mDiscoveryThread.join();
     {
         std::lock_guard<std::mutex> restart(mRestartMutex);
         mClosing = true;
@@ -82,6 +94,10 @@ void Service::connectClient() {
     log(Log::Info, "Connecting to MQTT broker %s (clientId=%s).", mConfig.url().c_str(),
         clientId.c_str());
     mActiveBase = mConfig.base();
+    // Should the connection end without a clean stop (a crash, a kill, a lost network), the
+    // broker publishes this status. Nothing is known of the printer then: no condition is set.
+    mClient.setWill(Utils::combinePath(mActiveBase, "status"),
+                    payloadText(statusDocument(Types::Status(), false)), 2, true);
     mClient.setClientId(clientId);
     mClient.setUrl(mConfig.url());
     mClient.setUsername(mConfig.username());
@@ -99,9 +115,17 @@ void Service::stopLocked() {
     }
     // Wakes retry waits at once: nothing reconnects after this point.
     mStateChanged.notify_all();
+    withdrawStaleDiscovery();
     log(Log::Debug, "Publishing last will...");
-    publish(getStatus(""));
-    std::this_thread::sleep_for(StopSettle);
+    mqtt::delivery_token_ptr delivery;
+    if (publish(getStatus(""), &delivery) && delivery) {
+        try {
+            if (!delivery->wait_for(FinalStatusWait))
+                log(Log::Warning, "The broker did not confirm the final status.");
+        } catch (const std::exception& e) {
+            log(Log::Warning, "The final status was not delivered: %s", e.what());
+        }
+    }
     log(Log::Debug, "Stopping MQTT::Service...");
     mClient.disconnect(0);
     {
@@ -139,7 +163,8 @@ nlohmann::json Service::getConfigCallback() {
 void Service::setConfigCallback(const nlohmann::json& document) {
     {
         std::lock_guard<std::mutex> config(mConfigMutex);
-        mConfig.updateFromJson(document);
+        // The published configuration carries the mask: sent back, it keeps the password.
+        mConfig.updateFromPublicJson(document);
     }
     if (!mStarted)
         return;

@@ -1,5 +1,6 @@
 // API::MQTT::Service: the printer over an MQTT broker. One command topic per operation below a
-// base topic, retained config / info / status documents, an error topic and page printing.
+// base topic, retained config / info / status documents, an error topic, page printing and
+// Home Assistant discovery.
 #pragma once
 
 #include "Log.h"
@@ -32,10 +33,11 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // Begins connecting; every lost or failed connection is retried 2 s later until stop.
+    // Begins connecting; every lost or failed connection is retried 2 s later until stop. Each
+    // connection leaves the broker a last will: the status document with "service": false.
     void start();
-    // Publishes the final status ("service": false), disconnects and waits (bounded) for pages
-    // that are still printing.
+    // Publishes the final status ("service": false) and waits (bounded) until the broker has
+    // it, disconnects and waits (bounded) for pages that are still printing.
     void stop();
     void restart();
 
@@ -63,7 +65,8 @@ public:
     // status monitor with the driver lock held, so it never calls the manager.
     void statusCallback(const Types::Status& status);
 
-    // Handlers: the payload in, the answer out (an empty payload publishes nothing).
+    // Handlers: the payload in, the answer out (an empty payload publishes nothing). The
+    // configuration they publish carries Config::PasswordMask instead of the broker password.
     Message getConfig(const std::string& payload);
     Message setConfig(const std::string& payload);
     Message cut(const std::string& payload);
@@ -117,13 +120,31 @@ private:
     void stopLocked();
     // The full topic of a message below the current base.
     std::string fullTopic(const Message& message);
+    // Publishes on a full topic.
+    bool publishTo(const std::string& topic, const Message& message,
+                   mqtt::delivery_token_ptr* delivery = nullptr);
     // The answers the ended connection has not delivered are sent again on the next one.
     void answersOwedAgain();
     // Hands the configured URL and credentials to the client and connects.
     void connectClient();
     // Waits up to 2 s, or less when the service stops; true when still started.
     bool waitBeforeRetry();
+    // The status document of `status`; "service" is the started flag unless given.
     nlohmann::json statusDocument(const Types::Status& status);
+    nlohmann::json statusDocument(const Types::Status& status, bool service);
+    // The printer's identity: the "device" object of the info document.
+    nlohmann::json deviceInfo();
+    Message infoMessage(const nlohmann::json& device);
+
+    // Home Assistant discovery, published by the discovery thread alone: at every connection,
+    // and when a printer with another identity has come (a rise of the status's active flag).
+    void discoveryLoop();
+    // The documents for the printer last known (enabled), or empty retained messages that
+    // remove them (disabled).
+    void publishDiscovery();
+    // Removes the published documents when the configuration now wants other ones (another
+    // base or prefix, or discovery off); called by stop.
+    void withdrawStaleDiscovery();
     // The base topic of the current connection (the configured one before the first); the
     // caller holds mConfigMutex.
     std::string activeBaseLocked() const;
@@ -136,7 +157,7 @@ private:
     const std::shared_ptr<TCP::Service> mTcpService;
 
     // Serialises start, stop and restart. Lock order: mLifecycleMutex, then mConfigMutex, then
-    // mStateMutex; mPagesMutex is taken alone.
+    // mStateMutex; mPagesMutex and mDiscoveryMutex are taken alone.
     std::mutex mLifecycleMutex;
     // Guards mConfig (read by the client callbacks, changed by the configuration path).
     std::mutex mConfigMutex;
@@ -152,6 +173,21 @@ private:
     bool mConnectionEnded = false; // guarded by mStateMutex
 
     int mStatusSlot = -1;
+    // The printer was active in the last status received (the status monitor's thread only).
+    bool mPrinterActive = false;
+
+    // Orders to the discovery thread. Taken alone.
+    std::mutex mDiscoveryMutex;
+    std::condition_variable mDiscoveryWork;
+    bool mDiscoveryDue = false;   // a connection is up: publish
+    bool mPrinterArrived = false; // a printer came: publish if its identity differs
+    bool mDiscoveryStop = false;
+    // The discovery topics the current connection published documents on (mDiscoveryMutex).
+    std::vector<std::string> mDiscoveryTopics;
+    // The identity of the last printer seen; the discovery thread only.
+    nlohmann::json mKnownDevice;
+    // Started by the constructor, joined first by the destructor.
+    std::thread mDiscoveryThread;
     // The deferred restart after a configuration change (joined by the next change and by the
     // destructor).
     std::thread mRestartThread;

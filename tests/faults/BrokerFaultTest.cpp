@@ -66,7 +66,7 @@ protected:
         // The page topic is the service's last subscription: once the broker has it, a request
         // reaches the service.
         ASSERT_TRUE(eventually([&] {
-            return mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") !=
+            return mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") !=
                    std::string::npos;
         })) << mBroker->log();
     }

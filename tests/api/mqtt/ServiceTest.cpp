@@ -4,6 +4,8 @@
 
 #include "Mosquitto.h"
 #include "MqttProbe.h"
+#include "Project.h"
+#include "api/mqtt/Config.h"
 #include "api/tcp/Service.h"
 #include "manager/PrinterManager.h"
 #include "printers/custom/tl60/Driver.h"
@@ -14,8 +16,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,7 +82,7 @@ protected:
         // The page topic is the service's last subscription: once the broker has it, every
         // request reaches the service.
         const auto end = std::chrono::steady_clock::now() + Patience;
-        while (mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") ==
+        while (mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") ==
                    std::string::npos &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
@@ -152,9 +158,73 @@ std::vector<std::string> subscribedTopics(const std::string& log) {
     return topics;
 }
 
+// The messages include a status with "service": false and, after it, one with true: the
+// service said goodbye and came back on a new connection.
+bool reconnected(const std::vector<MqttReceived>& messages) {
+    bool gone = false;
+    for (const auto& m : messages) {
+        if (m.topic != "zelvo/voltrin/status")
+            continue;
+        const bool service = json::parse(m.payload)["service"].get<bool>();
+        if (gone && service)
+            return true;
+        gone = gone || !service;
+    }
+    return false;
+}
+
+// Home Assistant's reading of a template of the one form the discovery documents use,
+// "{{ 'A' if value_json.path.to.member else 'B' }}", applied to `value`; empty when the
+// template has another form or the member is not a boolean of the document.
+std::string evaluate(const std::string& tpl, const json& value) {
+    static const std::regex form(R"(\{\{ '(\w+)' if value_json\.([\w.]+) else '(\w+)' \}\})");
+    std::smatch match;
+    if (!std::regex_match(tpl, match, form))
+        return "";
+    const json* member = &value;
+    std::istringstream path(match[2].str());
+    std::string key;
+    while (std::getline(path, key, '.')) {
+        if (!member->is_object() || !member->contains(key))
+            return "";
+        member = &(*member)[key];
+    }
+    if (!member->is_boolean())
+        return "";
+    return member->get<bool>() ? match[1].str() : match[3].str();
+}
+
+// The documents retained below `prefix` with a payload, by topic: a fresh subscriber receives
+// them at once, before a marker message that it publishes itself after subscribing.
+std::map<std::string, json> retainedBelow(const Mosquitto& broker, const std::string& prefix) {
+    const std::string marker = prefix + "/~marker";
+    MqttProbe reader(broker.url(), prefix + "/#");
+    reader.publish(marker, "x", 1, false);
+    EXPECT_TRUE(reader.waitForTopic(marker, Patience));
+    std::map<std::string, json> documents;
+    for (const auto& m : reader.messages())
+        if (m.topic != marker && m.retained && !m.payload.empty())
+            documents[m.topic] = json::parse(m.payload);
+    return documents;
+}
+
+// Waits until `probe` has `count` messages with a payload below `prefix`; those messages.
+std::vector<MqttReceived> documentsBelow(MqttProbe& probe, const std::string& prefix,
+                                         size_t count) {
+    const auto below = [&](const std::vector<MqttReceived>& messages) {
+        std::vector<MqttReceived> out;
+        for (const auto& m : messages)
+            if (m.topic.rfind(prefix + "/", 0) == 0 && !m.payload.empty())
+                out.push_back(m);
+        return out;
+    };
+    EXPECT_TRUE(probe.waitFor([&](const auto& m) { return below(m).size() >= count; }, Patience));
+    return below(probe.messages());
+}
+
 TEST_F(MqttServiceTest, ConnectionSubscribesInOrderAndPublishesTheRetainedDocuments) {
     std::vector<std::string> expected = CommandTopics;
-    expected.push_back("print/page/request/+");
+    expected.push_back("print/page/request/#");
     std::vector<std::string> subscribed = subscribedTopics(mBroker->log());
     // The probe's own "#" is not below the base; only the service's subscriptions are listed.
     EXPECT_EQ(subscribed, expected) << mBroker->log();
@@ -172,7 +242,7 @@ TEST_F(MqttServiceTest, ConnectionSubscribesInOrderAndPublishesTheRetainedDocume
     const json info = json::parse(messages[1].payload);
     EXPECT_EQ(info["device"]["model"], "Custom TL60");
     EXPECT_EQ(info["device"]["path"], mPty.path());
-    EXPECT_EQ(info["service"], (json{{"type", "printer"}, {"version", "1.1.14"}}));
+    EXPECT_EQ(info["service"], (json{{"type", "printer"}, {"version", getProjectVersion()}}));
     const json status = json::parse(messages[2].payload);
     EXPECT_EQ(status["service"], true);
     EXPECT_EQ(status["device"].get<std::string>().substr(0, 2), "0x");
@@ -278,6 +348,143 @@ TEST_F(MqttServiceTest, ConfigGetAndSet) {
     EXPECT_EQ(feeds.back().lines, 2);
 }
 
+// ---- The broker password ----------------------------------------------------------------------
+
+TEST_F(MqttServiceTest, PublishedConfigurationsCarryTheMaskNotThePassword) {
+    MqttProbe late(mBroker->url(), "zelvo/voltrin/config");
+    const auto retained = late.waitForTopic("zelvo/voltrin/config", Patience);
+    ASSERT_TRUE(retained);
+    request("config/get", "");
+    const auto answered = mProbe->waitForTopic("zelvo/voltrin/config", Patience);
+    ASSERT_TRUE(answered);
+    for (const auto* message : {&*retained, &*answered}) {
+        EXPECT_EQ(message->payload.find(Mosquitto::Password), std::string::npos)
+            << message->payload;
+        EXPECT_EQ(json::parse(message->payload)["mqtt"]["password"], MQTT::Config::PasswordMask);
+    }
+    // The configuration file keeps the real one.
+    EXPECT_EQ(mService->getConfigCallback()["password"], Mosquitto::Password);
+}
+
+TEST_F(MqttServiceTest, TheConfigurationSentBackKeepsThePasswordAndANewOneIsUsed) {
+    request("config/get", "");
+    const auto config = mProbe->waitForTopic("zelvo/voltrin/config", Patience);
+    ASSERT_TRUE(config);
+    // The whole document as received: its "mqtt" section restarts the service, which must get
+    // through to the broker again with the stored password.
+    mProbe->clear();
+    request("config/set", config->payload);
+    ASSERT_TRUE(mProbe->waitFor(reconnected, Patience)) << mBroker->log();
+    EXPECT_EQ(mService->getConfigCallback()["password"], Mosquitto::Password);
+
+    // A wrong password is used at the next connection: the broker refuses it...
+    mProbe->clear();
+    request("config/set", R"({"mqtt":{"password":"not-the-password"}})");
+    ASSERT_TRUE(mProbe->waitFor(
+        [](const auto& messages) {
+            for (const auto& m : messages)
+                if (m.topic == "zelvo/voltrin/status" && !json::parse(m.payload)["service"])
+                    return true;
+            return false;
+        },
+        Patience));
+    std::this_thread::sleep_for(3s); // more than a retry period
+    EXPECT_FALSE(reconnected(mProbe->messages()));
+    EXPECT_EQ(mService->getConfigCallback()["password"], "not-the-password");
+    // ...and the right one lets it in again.
+    mService->setConfigCallback({{"password", Mosquitto::Password}});
+    MqttProbe late(mBroker->url(), "zelvo/voltrin/status");
+    EXPECT_TRUE(late.waitFor(
+        [](const auto& messages) {
+            for (const auto& m : messages)
+                if (json::parse(m.payload)["service"] == true)
+                    return true;
+            return false;
+        },
+        Patience))
+        << mBroker->log();
+}
+
+// ---- Home Assistant discovery -------------------------------------------------------------------
+
+TEST_F(MqttServiceTest, DiscoveryDocumentsNameThePrinterAndReadTheStatus) {
+    MqttProbe ha(mBroker->url(), "homeassistant/#");
+    const auto documents = documentsBelow(ha, "homeassistant", 4);
+    ASSERT_EQ(documents.size(), 4u);
+    mPrinter.setPaperOut(true);
+    mPrinter.setPaperNearEnd(true);
+    MqttProbe late(mBroker->url(), "zelvo/voltrin/status");
+    ASSERT_TRUE(late.waitFor(
+        [](const auto& messages) {
+            if (messages.empty())
+                return false;
+            const json printer = json::parse(messages.back().payload)["printer"];
+            return printer["outOfPaper"] == true && printer["paperNearEnd"] == true;
+        },
+        Patience));
+    json status = json::parse(late.messages().back().payload);
+
+    std::set<std::string> uniqueIds;
+    std::map<std::string, std::string> states; // by entity name
+    for (const auto& m : documents) {
+        EXPECT_TRUE(m.retained) << m.topic;
+        EXPECT_EQ(m.topic.rfind("homeassistant/binary_sensor/voltrin_zelvo_voltrin/", 0), 0u)
+            << m.topic;
+        const json d = json::parse(m.payload);
+        EXPECT_EQ(m.payload, d.dump()); // compact, keys in order
+        EXPECT_EQ(d["state_topic"], "zelvo/voltrin/status");
+        EXPECT_EQ(d["availability"][0]["topic"], "zelvo/voltrin/status");
+        EXPECT_EQ(evaluate(d["availability"][0]["value_template"], status), "online");
+        EXPECT_EQ(d["device"]["model"], "Custom TL60");
+        EXPECT_EQ(d["device"]["manufacturer"], mManager->getManufacturer());
+        EXPECT_EQ(d["device"]["identifiers"], json::array({"voltrin_zelvo_voltrin"}));
+        EXPECT_EQ(d["device"]["sw_version"], getProjectVersion());
+        uniqueIds.insert(d["unique_id"].get<std::string>());
+        states[d["name"]] = evaluate(d["value_template"], status);
+    }
+    EXPECT_EQ(uniqueIds.size(), 4u);
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"Connected", "ON"},
+                                                          {"Cover open", "OFF"},
+                                                          {"Out of paper", "ON"},
+                                                          {"Paper near end", "ON"}}));
+
+    // A stop makes every entity unavailable; the documents stay for the next start.
+    mService->stop();
+    MqttProbe after(mBroker->url(), "zelvo/voltrin/status");
+    const auto final = after.waitForTopic("zelvo/voltrin/status", Patience);
+    ASSERT_TRUE(final);
+    for (const auto& m : documents)
+        EXPECT_EQ(evaluate(json::parse(m.payload)["availability"][0]["value_template"],
+                           json::parse(final->payload)),
+                  "offline");
+    EXPECT_EQ(retainedBelow(*mBroker, "homeassistant").size(), 4u);
+}
+
+TEST_F(MqttServiceTest, DiscoveryMovedOrSwitchedOffLeavesNoDocumentBehind) {
+    MqttProbe ha(mBroker->url(), "homeassistant/#");
+    ASSERT_EQ(documentsBelow(ha, "homeassistant", 4).size(), 4u);
+
+    // Another prefix: the documents move.
+    mProbe->clear();
+    request("config/set", R"({"mqtt":{"discoveryPrefix":"elsewhere"}})");
+    ASSERT_TRUE(mProbe->waitFor(reconnected, Patience));
+    EXPECT_EQ(documentsBelow(*mProbe, "elsewhere", 4).size(), 4u);
+    EXPECT_TRUE(retainedBelow(*mBroker, "homeassistant").empty());
+    EXPECT_EQ(retainedBelow(*mBroker, "elsewhere").size(), 4u);
+
+    // Switched off: none anywhere.
+    mProbe->clear();
+    request("config/set", R"({"mqtt":{"discovery":false}})");
+    ASSERT_TRUE(mProbe->waitFor(reconnected, Patience));
+    std::this_thread::sleep_for(500ms); // the discovery thread's turn after the connection
+    EXPECT_TRUE(retainedBelow(*mBroker, "elsewhere").empty());
+    EXPECT_TRUE(retainedBelow(*mBroker, "homeassistant").empty());
+    for (const auto& m : mProbe->messages())
+        EXPECT_TRUE(m.payload.empty() || m.topic.rfind("zelvo/voltrin/", 0) == 0 ||
+                    m.topic.ends_with("/~marker"))
+            << m.topic;
+}
+
 TEST_F(MqttServiceTest, PrinterStatusChangeIsPublishedOnceRetainedWithQos0) {
     mPrinter.setPaperOut(true);
     ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience));
@@ -341,6 +548,71 @@ TEST(MqttServiceWithoutBroker, StopIsPromptAndNothingReconnectsAfterIt) {
     EXPECT_EQ(broker.log().find("New client connected"), std::string::npos) << broker.log();
 }
 
+// The service starts before any printer answers: its discovery documents name no model. The
+// printer that comes later is named by new documents on the same topics (nothing is left with
+// the old name), and by a new info document.
+TEST(MqttServiceDiscovery, APrinterThatComesLaterIsNamed) {
+    if (!Mosquitto::available())
+        GTEST_SKIP() << "mosquitto is not installed";
+    Mosquitto broker;
+    vprinter::PtyPair pty;
+    vprinter::Tl60 printer{pty.masterFd(), vprinter::Tl60::Ownership::Borrowed};
+    std::atomic<bool> plugged{false};
+    auto manager = std::make_shared<PrinterManager>(
+        pty.path(), "/nonexistent/voltrin-mqtt-test.json",
+        [&plugged](
+            const std::string& path) -> std::unique_ptr<zelvo::PrinterManager::Printers::Driver> {
+            if (!plugged)
+                return nullptr;
+            return std::make_unique<zelvo::PrinterManager::Printers::Custom::TL60::Driver>(path);
+        });
+    auto tcp = std::make_shared<TCP::Service>(manager, 0, false);
+    MQTT::Service service(manager, tcp);
+    service.setConfigCallback({{"url", broker.address()}});
+    manager->start();
+    MqttProbe probe(broker.url());
+    service.start();
+
+    auto documents = documentsBelow(probe, "homeassistant", 4);
+    ASSERT_EQ(documents.size(), 4u);
+    for (const auto& m : documents) {
+        const json device = json::parse(m.payload)["device"];
+        EXPECT_EQ(device["name"], "Printer");
+        EXPECT_FALSE(device.contains("model")) << device;
+    }
+    std::set<std::string> topics;
+    for (const auto& m : documents)
+        topics.insert(m.topic);
+
+    probe.clear();
+    plugged = true;
+    documents = documentsBelow(probe, "homeassistant", 4);
+    ASSERT_EQ(documents.size(), 4u);
+    for (const auto& m : documents) {
+        EXPECT_EQ(json::parse(m.payload)["device"]["model"], "Custom TL60");
+        EXPECT_EQ(topics.count(m.topic), 1u) << m.topic;
+    }
+    // (The info document of the connection, qos 2, may reach subscribers after these.)
+    EXPECT_TRUE(probe.waitFor(
+        [](const auto& messages) {
+            for (const auto& m : messages)
+                if (m.topic == "zelvo/voltrin/info" &&
+                    json::parse(m.payload)["device"]["model"] == "Custom TL60")
+                    return true;
+            return false;
+        },
+        Patience));
+
+    // Status changes of the same printer publish no discovery document.
+    probe.clear();
+    printer.setPaperOut(true);
+    ASSERT_TRUE(probe.waitForTopic("zelvo/voltrin/status", Patience));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(documentsBelow(probe, "homeassistant", 0).empty());
+    service.stop();
+    manager->stop();
+}
+
 // ---- Page printing ------------------------------------------------------------------------------
 
 TEST_F(MqttServiceTest, PagesPrintTheirLinesInOrder) {
@@ -367,6 +639,15 @@ TEST_F(MqttServiceTest, PagesPrintTheirLinesInOrder) {
         if (!c.printed.empty()) {
             EXPECT_EQ(printedText(c.printed.size()), c.printed) << c.payload;
         }
+    }
+}
+
+TEST_F(MqttServiceTest, PageIdsMayHoldSlashes) {
+    for (const std::string id : {"till-3/0042", "shop/7/till/3"}) {
+        mPrinter.clear();
+        mProbe->clear();
+        EXPECT_EQ(page(id, R"(["slash"])"), (json{{"completed", true}})) << id;
+        EXPECT_EQ(printedText(1), std::vector<std::string>{"slash"}) << id;
     }
 }
 

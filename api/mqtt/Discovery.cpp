@@ -1,0 +1,101 @@
+// API::MQTT::Discovery: the entities, their topics and their documents.
+#include "api/mqtt/Discovery.h"
+
+#include "api/mqtt/Payload.h"
+
+#include "Utils.h"
+
+#include <cctype>
+
+namespace zelvo::PrinterManager::API::MQTT::Discovery {
+
+namespace {
+
+using nlohmann::json;
+
+// A condition of the printer as Home Assistant shows it: the member of the status document's
+// "printer" object that holds it, and how it is drawn (device class: "problem" shows on as a
+// problem, "connectivity" on as connected, "opening" on as open).
+struct Entity {
+    const char* objectId;
+    const char* name;
+    const char* deviceClass;
+    const char* member;
+    bool diagnostic;
+};
+
+constexpr Entity Entities[] = {
+    {"connected", "Connected", "connectivity", "active", true},
+    {"out_of_paper", "Out of paper", "problem", "outOfPaper", false},
+    {"paper_near_end", "Paper near end", "problem", "paperNearEnd", false},
+    {"cover_open", "Cover open", "opening", "platenOpen", false},
+};
+
+std::string topicOf(const std::string& prefix, const std::string& node, const Entity& entity) {
+    return Utils::combinePath(prefix, std::string("binary_sensor/") + node + "/" + entity.objectId +
+                                          "/config");
+}
+
+// The device block: one device per service, named after the printer when it is known.
+json deviceBlock(const std::string& node, const json& device, const std::string& version) {
+    const auto text = [&](const char* key) {
+        return device.is_object() && device.contains(key) && device[key].is_string()
+                   ? device[key].get<std::string>()
+                   : std::string();
+    };
+    json block = {{"identifiers", json::array({node})}, {"sw_version", version}};
+    block["name"] = text("model").empty() ? "Printer" : text("model");
+    if (!text("model").empty())
+        block["model"] = text("model");
+    if (!text("manufacturer").empty())
+        block["manufacturer"] = text("manufacturer");
+    return block;
+}
+
+} // namespace
+
+std::string nodeId(const std::string& base) {
+    std::string node = "voltrin_";
+    for (const char c : base)
+        node += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    return node;
+}
+
+std::vector<std::string> topics(const std::string& prefix, const std::string& base) {
+    std::vector<std::string> out;
+    for (const Entity& entity : Entities)
+        out.push_back(topicOf(prefix, nodeId(base), entity));
+    return out;
+}
+
+std::vector<Document> documents(const std::string& prefix, const std::string& base,
+                                const json& device, const std::string& version) {
+    const std::string node = nodeId(base);
+    const std::string statusTopic = Utils::combinePath(base, "status");
+    // The entities are available while the service runs: its status says so, and the broker's
+    // last will of the connection says otherwise when the service is gone.
+    const json availability = json::array({{
+        {"topic", statusTopic},
+        {"value_template", "{{ 'online' if value_json.service else 'offline' }}"},
+    }});
+    const json block = deviceBlock(node, device, version);
+    std::vector<Document> out;
+    for (const Entity& entity : Entities) {
+        json document = {
+            {"availability", availability},
+            {"device", block},
+            {"device_class", entity.deviceClass},
+            {"name", entity.name},
+            {"state_topic", statusTopic},
+            {"unique_id", node + "_" + entity.objectId},
+            {"value_template",
+             std::string("{{ 'ON' if value_json.printer.") + entity.member + " else 'OFF' }}"},
+        };
+        if (entity.diagnostic)
+            document["entity_category"] = "diagnostic";
+        out.push_back({topicOf(prefix, node, entity), payloadText(document)});
+    }
+    return out;
+}
+
+} // namespace zelvo::PrinterManager::API::MQTT::Discovery
