@@ -102,6 +102,9 @@ public:
     static constexpr std::chrono::milliseconds MotorExtension{10000};
 
 private:
+    // Test and fuzzing access: feeds received bytes without the reader thread.
+    friend struct LinkTestAccess;
+
     void listenerFunction();
     void incommingCallback(const unsigned char* bytes, size_t size);
     // Answer data to the pending request, or a warning when none waits.

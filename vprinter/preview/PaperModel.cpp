@@ -12,4 +12,12 @@ const PaperModel Tl60Paper{"Custom TL60", 448, 12, 24, 9, 17, 30, &CodeTables::T
 const PaperModel Mplus2Paper{"Custom mPlus2", 384, 12, 24, 9, 17, 30, &CodeTables::mPlus2};
 const PaperModel Kpm54Paper{"Custom KPM54", 494, 12, 24, 9, 17, 30, &CodeTables::KPM54};
 
+namespace {
+constexpr zelvo::PrinterManager::Printers::CodeTable Capd247Tables[] = {
+    {0, 1253}, {16, 1252}, {128, 1253}, {129, 1256}};
+constexpr zelvo::PrinterManager::Printers::CodeTableMap Capd247Preview{Capd247Tables, 1252};
+} // namespace
+
+const PaperModel Capd247Paper{"Seiko CAPD247", 576, 12, 24, 8, 16, 30, &Capd247Preview};
+
 } // namespace vprinter

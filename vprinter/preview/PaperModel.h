@@ -26,4 +26,8 @@ extern const PaperModel Mplus2Paper;
 // (GS L).
 extern const PaperModel Kpm54Paper;
 
+// Seiko CAPD247: 576 dots of paper, all printable. Its code table comes from its configuration
+// block (128, Greek, by default), never from ESC t: table 0 stands for that default here.
+extern const PaperModel Capd247Paper;
+
 } // namespace vprinter

@@ -1,6 +1,7 @@
 // The table of virtual printer models of the voltrin-vprinter tool.
 #include "vprinter/tool/Models.h"
 
+#include "vprinter/Capd247.h"
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
 #include "vprinter/Tl60.h"
@@ -12,6 +13,7 @@ const std::vector<Model>& models() {
         {"tl60", &Tl60Paper, &startModel<Tl60>},
         {"mplus2", &Mplus2Paper, &startModel<Mplus2>},
         {"kpm54", &Kpm54Paper, &startModel<Kpm54>},
+        {"capd247", &Capd247Paper, &startModel<Capd247>},
     };
     return table;
 }

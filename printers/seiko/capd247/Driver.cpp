@@ -1,0 +1,382 @@
+// Seiko::CAPD247::Driver: construction, automatic status, configuration block, cut, QR codes,
+// screening and transmission.
+#include "printers/seiko/capd247/Driver.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include <qrcodegen.hpp>
+
+#include "Helpers.h"
+#include "String.h"
+#include "printers/autostatus/Framer.h"
+#include "printers/sii/ErrorText.h"
+
+namespace zelvo::PrinterManager::Printers::Seiko::CAPD247 {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = AutoStatus::Bytes;
+
+constexpr unsigned long BufferSize = 1024;
+constexpr unsigned long FontADots = 12;
+constexpr unsigned long FontBDots = 8;
+constexpr unsigned long MaxDots = 576;
+constexpr size_t PathBufferSize = 1024;
+
+const Bytes AutoStatusOn{0x1D, 0x61, 0x1F};
+const Bytes AutoStatusAll{0x1D, 0x61, 0x7F};
+const Bytes ModelIdRequest{0x1D, 0x49, 0x01};
+const Bytes FirmwareIdRequest{0x1D, 0x49, 0x03};
+const Bytes ConfigWriteStart{0x12, 0x77, 0x80};
+const Bytes ConfigWriteEnd{0x28, 0x00};
+const Bytes ConfigReadRequest{0x12, 0x6C, 0x00};
+const Bytes UpsideDown{0x1B, 0x7B}; // ESC { n
+const Bytes QrStart{0x1D, 0x70, 0x01, 0x02};
+constexpr unsigned char QrLevels[] = {'L', 'M', 'Q', 'H'}; // by error correction 0 to 3
+constexpr unsigned char QrModel = 0x42;
+
+constexpr auto IdTimeout = 500ms;
+constexpr auto ConfigReadTimeout = 50000ms;
+constexpr size_t ConfigAnswerSize = 80; // each block byte as two bytes, low half first
+constexpr auto PrintRunTimeout = 10000ms;
+constexpr auto TimeToCut = 500ms;
+constexpr auto TimeToReset = 800ms;
+
+constexpr const char* Model = "CAPD247/347";
+constexpr const char* Manufacturer = "Seiko";
+constexpr const char* Tag = "[Seiko::CAPD247::Driver] ";
+constexpr unsigned long GreekCcsid = 1253;
+
+// Automatic status frame: four bytes. The first has bit 4 set and bit 7 clear; in the three
+// others both bits are always clear, which lets the reader resynchronise after a stray byte.
+// The frame is the status word, little-endian, bit for bit.
+const AutoStatus::FrameRule FrameRule{4, [](unsigned char b) { return (b & 0x90) == 0x10; },
+                                      [](unsigned char b, size_t) { return (b & 0x90) == 0x00; }};
+
+struct DangerousSequence {
+    const char* name;
+    Bytes bytes;
+};
+const DangerousSequence DangerousSequences[] = {
+    {"Download Mode", {0x12, 0x12}},
+    {"Extended Graphics", {0x1B, 0x74, 0x00}},
+    {"Font Deletion", {0x12, 0x12, 0x53, 0x43}},
+    {"Font International Character Registration", {0x12, 0x12, 0x53, 0x52}},
+    {"Font Rewrite", {0x12, 0x12, 0x53, 0x57}},
+};
+
+std::mutex recordMutex; // guards recordPath
+std::string recordPath = "/dev/shm/voltrin-dangerous-commands";
+
+std::string hex(const Bytes& bytes) {
+    return Helpers::bytesToHex(bytes);
+}
+
+std::string errorText(const Types::Status& status) {
+    return String::format("ERROR: %#08lx", status.toBitset().to_ulong());
+}
+
+Types::Status decode(const Bytes& frame) {
+    const uint32_t word = frame[0] | frame[1] << 8 | frame[2] << 16 | uint32_t(frame[3]) << 24;
+    Log::print(Log::Info, String::format("%sauto-status: [%#08x]", Tag, word));
+    return Types::Status(std::bitset<32>(word));
+}
+
+} // namespace
+
+void setDangerousCommandsRecord(const std::string& path) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    recordPath = path;
+}
+
+std::string dangerousCommandsRecord() {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    return recordPath;
+}
+
+Driver::Driver(std::string path)
+    : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots) {
+    log(Log::Debug, "Opening device %s...", path.c_str());
+    char device[PathBufferSize] = {};
+    std::strncpy(device, path.c_str(), sizeof device - 1);
+    SII::attempt(sii_api_open_device(&mDevice, device));
+
+    try {
+        AutoStatus::LinkModel model;
+        model.framer = std::make_unique<AutoStatus::RuleFramer>(FrameRule);
+        model.decode = decode;
+        model.send = [this](const Bytes& bytes) {
+            append(bytes);
+            transmit();
+        };
+        model.reset = [this] { reset(); };
+        model.statusRequest = AutoStatusAll;
+        mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(model), Tag);
+
+        append(AutoStatusOn);
+        transmit();
+
+        log(Log::Debug, "Opened device %s.", path.c_str());
+        log(Log::Debug, "starting loop");
+        mLink->start();
+
+        Bytes answer;
+        log(Log::Debug, "Requesting printer model");
+        if (rpc(ModelIdRequest, answer, IdTimeout, 1) == 0)
+            Log::error("Could not get model of printer");
+        log(Log::Debug, "Requesting printer firmware version");
+        answer.clear();
+        if (rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
+            Log::error("Could not get firmware version of printer");
+        else
+            mFirmwareId = answer.front();
+
+        Protocol::EscPos::Driver::setDefaults();
+        // The current style is applied to itself: nothing is sent.
+        Driver::setStyle(Types::Style(mStyle));
+    } catch (...) {
+        closeDevice();
+        throw;
+    }
+}
+
+Driver::~Driver() {
+    log(Log::Debug, "Closing device...");
+    closeDevice();
+    log(Log::Debug, "Closed device.");
+}
+
+void Driver::closeDevice() {
+    if (mLink)
+        mLink->stop();
+    if (mDevice != nullptr && sii_api_close_device(mDevice) == 0)
+        mDevice = nullptr;
+}
+
+void Driver::reset() {
+    log(Log::Debug, "Resetting device...");
+    mBuffer.clear();
+    mStyle = Types::Style();
+    mStyle.setReverse(mConfig.reverse());
+    SII::attempt(sii_api_reset_device(mDevice));
+    append(UpsideDown);
+    write(mConfig.reverse() ? 1 : 0);
+    transmit();
+}
+
+Types::Status Driver::getStatus() {
+    mLink->catchUp();
+    return mLink->status();
+}
+
+nlohmann::json Driver::getConfig() {
+    return mConfig.toJson();
+}
+
+void Driver::setConfig(nlohmann::json config) {
+    log(Log::Debug, "Setting config...");
+    mConfig.updateFromJson(config);
+    mConfig.forceAutoStatus(true);
+    configWrite();
+    configRead();
+}
+
+void Driver::configWrite() {
+    log(Log::Info, "Writing config to printer...");
+    append(ConfigWriteStart);
+    const Config::Block block = mConfig.toBuffer();
+    append(Bytes(block.begin(), block.end()));
+    append(ConfigWriteEnd);
+    transmit();
+    mStyle.setReverse(mConfig.reverse());
+    append(UpsideDown);
+    write(mStyle.getReverse() ? 1 : 0);
+    transmit();
+}
+
+void Driver::configRead() {
+    log(Log::Info, "Reading config from printer...");
+    Bytes answer;
+    if (rpc(ConfigReadRequest, answer, ConfigReadTimeout, ConfigAnswerSize) != ConfigAnswerSize) {
+        log(Log::Error, "Could not read printer's config!");
+        return;
+    }
+    Config::Block block;
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = (answer[2 * i] & 0x0F) | (answer[2 * i + 1] & 0x0F) << 4;
+    mConfig.fromBuffer(block);
+}
+
+void Driver::verify() {
+    const Types::Status status = mLink->waitForPrintRunEnd(PrintRunTimeout);
+    if (status.hasError())
+        throw std::runtime_error(errorText(status));
+}
+
+std::string Driver::getModel() const {
+    return Model;
+}
+
+Printers::Driver::ConnectionType Driver::getConnectionType() const {
+    return USB;
+}
+
+std::string Driver::getFirmwareVersion() const {
+    return std::to_string(mFirmwareId);
+}
+
+std::string Driver::getManufacturer() const {
+    return Manufacturer;
+}
+
+// The printer has no font B glyphs for its Greek code page.
+void Driver::setStyle(const Types::Style& style) {
+    if (style.getType() != mStyle.getType() && style.getType() == Types::Style::FontB &&
+        mConfig.ibmCcsid() == GreekCcsid) {
+        log(Log::Warning, "FontType: 2 with CodePage: Greek, is not supported.");
+        throw std::invalid_argument("Font type 1 is not supported with codepage 128");
+    }
+    Protocol::EscPos::Driver::setStyle(style);
+}
+
+// An autocutter error right after a cut is often a blade that did not return: one reset and a
+// second cut clear it; an error that remains is the caller's.
+void Driver::cut(bool full) {
+    Protocol::EscPos::Driver::cut(full);
+    mLink->waitForPrintRunEnd(PrintRunTimeout);
+    Types::Status status = mLink->waitForError(TimeToCut);
+    if (status.hasAutoCutterError()) {
+        reset();
+        mLink->waitForError(TimeToReset);
+        Protocol::EscPos::Driver::cut(full);
+        status = mLink->waitForError(TimeToCut);
+    }
+    if (status.hasError())
+        throw std::runtime_error(errorText(status));
+}
+
+void Driver::printUtf8Line(const std::string& text) {
+    const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+    log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(),
+        hex(Bytes(bytes.begin(), bytes.end())).c_str());
+    printString(bytes);
+}
+
+// The length field holds up to 65535 bytes, more than any QR code: data that no version holds
+// at the chosen level is refused here, before a byte is sent, rather than left to the printer.
+void Driver::printQR(const Types::QrCode& qr) {
+    const std::string& text = qr.code();
+    const int level = qr.errorCorrection();
+    const bool known = level >= 0 && level < 4;
+    try {
+        const Bytes data(text.begin(), text.end());
+        const auto segments =
+            text.find('\0') == std::string::npos
+                ? qrcodegen::QrSegment::makeSegments(text.c_str())
+                : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(data)};
+        qrcodegen::QrCode::encodeSegments(segments, known
+                                                        ? static_cast<qrcodegen::QrCode::Ecc>(level)
+                                                        : qrcodegen::QrCode::Ecc::LOW);
+    } catch (const qrcodegen::data_too_long&) {
+        throw std::invalid_argument("QR code data too long");
+    }
+
+    log(Log::Debug, "Printing: QR (code: %s, length: %zu)...", text.c_str(), text.size());
+    append(QrStart);
+    write(known ? QrLevels[level] : 0x00);
+    write(0x00);
+    write(QrModel);
+    write(static_cast<unsigned char>(text.size() & 0xFF));
+    write(static_cast<unsigned char>(text.size() >> 8));
+    for (char c : text)
+        write(static_cast<unsigned char>(c));
+    transmit();
+    log(Log::Debug, "Printed: QR.");
+}
+
+void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
+                            unsigned long height) {
+    Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
+}
+
+void Driver::printBarcode(const Types::Barcode& barcode) {
+    Protocol::EscPos::Driver::printBarcode(barcode);
+}
+
+// One write call carries at most 1024 bytes, and a busy line may take fewer: the rest goes in
+// further calls. A failure keeps exactly the bytes not yet written, so nothing is printed twice.
+void Driver::transmit() {
+    log(Log::Debug, "Transmitting %zu bytes...", mBuffer.size());
+    if (mBuffer.empty())
+        return;
+    checkBuffer(mBuffer);
+    const size_t size = mBuffer.size();
+    size_t total = 0;
+    while (!mBuffer.empty()) {
+        uint64_t written = 0;
+        const int32_t result =
+            sii_api_write_device(mDevice, mBuffer.data(), mBuffer.size(), &written);
+        SII::attempt(result);
+        if (written == 0)
+            throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", total, size));
+        written = std::min<uint64_t>(written, mBuffer.size());
+        mBuffer.erase(mBuffer.begin(), mBuffer.begin() + written);
+        total += written;
+    }
+    mBuffer.reserve(BufferSize);
+}
+
+void Driver::checkBuffer(const std::vector<unsigned char>& bytes) const {
+    std::string report;
+    for (const DangerousSequence& sequence : DangerousSequences) {
+        const auto found =
+            std::search(bytes.begin(), bytes.end(), sequence.bytes.begin(), sequence.bytes.end());
+        if (found == bytes.end())
+            continue;
+        const std::string line =
+            String::format("    - Command Detected: '%s' (index=%zu) [%s]", sequence.name,
+                           static_cast<size_t>(found - bytes.begin()), hex(bytes).c_str());
+        log(Log::Error, "%s", line.c_str());
+        report += line;
+    }
+    if (report.empty())
+        return;
+    // The record is a diagnostic: a file that cannot be written never fails a print.
+    FILE* file = std::fopen(dangerousCommandsRecord().c_str(), "a");
+    if (file == nullptr)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &local);
+    std::fprintf(file, "%s : \n%s", stamp, report.c_str());
+    std::fclose(file);
+}
+
+unsigned long Driver::rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
+                          size_t expected) {
+    return mLink->rpc(request, response, timeout, expected);
+}
+
+void Driver::append(const Bytes& bytes) {
+    for (unsigned char byte : bytes)
+        write(byte);
+}
+
+void Driver::log(Log::Level level, const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    Log::vprintTagged(level, Tag, format, args);
+    va_end(args);
+}
+
+} // namespace zelvo::PrinterManager::Printers::Seiko::CAPD247
