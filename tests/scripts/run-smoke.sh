@@ -5,13 +5,18 @@
 # Ctrl-C does and checks that scripts/run exits cleanly and that nothing it started is left
 # (daemon, virtual printer, broker, the printer's link).
 #
-#   run-smoke.sh BUILD_DIR
+#   run-smoke.sh BUILD_DIR [MODEL]
+#
+# MODEL is the virtual printer's (VOLTRIN_RUN_MODEL, default tl60). With capd247 the ticket
+# also holds a QR code, which must scan (zbarimg) in the ticket picture.
 #
 # Exits 77 (skipped) when the build has no daemon or no voltrin-vprinter.
 set -uo pipefail
 
 build_dir=$(realpath -- "${1:?usage: run-smoke.sh BUILD_DIR}")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+model=${2:-tl60}
+qr_data=https://voltrin.example/run-smoke
 for binary in voltrin voltrin-vprinter; do
   if [ ! -x "$build_dir/$binary" ]; then
     echo "SKIP: $build_dir/$binary is not built"
@@ -68,6 +73,7 @@ tickets=$tmp/tickets
 # members can all be signalled, and leaves SIGINT to its default instead of ignored.
 set -m
 TMPDIR=$tmp VOLTRIN_RUN_NO_BUILD=1 VOLTRIN_RUN_VIRTUAL=1 VOLTRIN_BUILD_DIR=$build_dir \
+  VOLTRIN_RUN_MODEL=$model \
   VOLTRIN_TICKETS_DIR=$tickets VOLTRIN_TCP_PORT=$tcp_port VOLTRIN_MQTT_PORT=$mqtt_port \
   "$source_dir/scripts/run" >"$tmp/run.log" 2>&1 </dev/null &
 run_pid=$!
@@ -100,7 +106,11 @@ ticket_written() {
 print_ticket() {
   local reply
   exec 3<>"/dev/tcp/127.0.0.1/$tcp_port" || return 1
-  printf 'Hello from the smoke test\n@cut\n' >&3
+  if [ "$model" = capd247 ]; then
+    printf "Hello from the smoke test\n@qrcode '%s' qrlevel m\n@cut\n" "$qr_data" >&3
+  else
+    printf 'Hello from the smoke test\n@cut\n' >&3
+  fi
   while read -r -t 3 reply <&3; do
     echo "reply: $reply"
   done
@@ -109,6 +119,12 @@ print_ticket() {
 }
 wait_for 90 print_ticket || fail "no ticket picture in $tickets"
 echo "ticket: $(ls "$tickets")"
+if [ "$model" = capd247 ] && command -v zbarimg >/dev/null; then
+  first=$(ls "$tickets"/ticket-*.png | head -n 1)
+  scanned=$(zbarimg -q --raw "$first" 2>/dev/null)
+  [ "$scanned" = "$qr_data" ] || fail "the ticket's QR code reads '$scanned', not '$qr_data'"
+  echo "QR code: $scanned"
+fi
 
 members=$(group_members "$run_pid")
 echo "running:"
