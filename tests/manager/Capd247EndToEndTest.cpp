@@ -1,6 +1,7 @@
 // End-to-end tests of the manager with a Seiko CAPD247 on USB presented through a umockdev
 // testbed: detected, driven through the SII layer and answered by the virtual CAPD247; an
 // unplug in the middle of a long print and the re-detection after it.
+#include "Detection.h"
 #include "Eventually.h"
 #include "PrinterManager.h"
 #include "Testbed.h"
@@ -93,6 +94,45 @@ TEST_F(Capd247EndToEndTest, UnpluggedInALongPrintFailsAndIsFoundAgain) {
         [](const vprinter::Capd247& p) {
             const auto lines = vprinter::textLines(p.printed());
             return std::find(lines.begin(), lines.end(), "again") != lines.end();
+        },
+        Patience));
+}
+
+// Port 02 of an FTDI quad serial adapter: detection builds the CAPD247 driver, which opens the
+// tty through the SII layer as a serial line (its TIOCEXCL passed through to the node).
+TEST(Capd247SerialDetection, Port2OfAQuadAdapter) {
+    if (!Testbed::available())
+        GTEST_SKIP() << "not running under umockdev-wrapper";
+    Testbed testbed;
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-9";
+    const std::string intf = usb + "/1-9:1.2";
+    testbed.add("P: " + intf +
+                "/ttyUSB2/tty/ttyUSB2\nN: ttyUSB2\nE: DEVNAME=/dev/ttyUSB2\n"
+                "E: SUBSYSTEM=tty\nE: MAJOR=188\nE: MINOR=2\nA: dev=188:2\n\n"
+                "P: " +
+                intf +
+                "/ttyUSB2\nE: SUBSYSTEM=usb-serial\n\n"
+                "P: " +
+                intf +
+                "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+                "A: interface=Quad RS232-HS\nA: bInterfaceProtocol=ff\nA: bInterfaceNumber=02\n\n"
+                "P: " +
+                usb +
+                "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=0403\n"
+                "A: idProduct=6011\nA: product=Quad RS232-HS\n");
+    UsbPrinterIoctl passThrough;
+    passThrough.attach(testbed, "/dev/ttyUSB2");
+    vprinter::Capd247 printer(testbed.devFd("/dev/ttyUSB2"));
+
+    const auto driver = detectDriver("/dev/ttyUSB2");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->getModel(), "CAPD247/347");
+    EXPECT_EQ(driver->getFirmwareVersion(), "53");
+    driver->printString("serial");
+    EXPECT_TRUE(printer.waitFor(
+        [](const vprinter::Capd247& p) {
+            const auto lines = vprinter::textLines(p.printed());
+            return std::find(lines.begin(), lines.end(), "serial") != lines.end();
         },
         Patience));
 }
