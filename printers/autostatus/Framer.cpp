@@ -18,6 +18,10 @@ bool RuleFramer::pending() const {
     return !mPartial.empty();
 }
 
+size_t RuleFramer::pendingSize() const {
+    return mPartial.size();
+}
+
 Bytes RuleFramer::release() {
     return std::exchange(mPartial, {});
 }

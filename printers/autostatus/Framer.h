@@ -24,6 +24,8 @@ public:
     virtual void feed(const unsigned char* bytes, size_t size, Received& out) = 0;
     // True while the first bytes of a frame are kept, waiting for the rest.
     virtual bool pending() const = 0;
+    // How many bytes are kept so.
+    virtual size_t pendingSize() const = 0;
     // Gives the kept bytes up as not being a frame after all (see Link: a lone answer byte that
     // looks like the start of a frame); returns them.
     virtual Bytes release() = 0;
@@ -46,6 +48,7 @@ public:
 
     void feed(const unsigned char* bytes, size_t size, Received& out) override;
     bool pending() const override;
+    size_t pendingSize() const override;
     Bytes release() override;
 
 private:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +27,9 @@ constexpr size_t ReadChunk = 512;
 constexpr auto StatusPoll = 5ms;
 constexpr auto MotorIdleSettle = 40ms;      // lets a motor that is about to start report it
 constexpr size_t StatusRequestEvery = 1000; // ms of waited count between status requests
+// A frame's bytes follow each other closely; the kept start of one that stays alone this long,
+// and fits the awaited answer, is the answer.
+constexpr auto AnswerQuiet = 100ms;
 
 std::string hex(const Bytes& bytes) {
     return Helpers::bytesToHex(bytes);
@@ -91,6 +95,7 @@ Types::Status Link::status() const {
 // make the reader back off for a second instead of spinning on a descriptor that stays readable.
 void Link::listenerFunction() {
     mRunning = true;
+    Clock::time_point lastByteAt{};
     while (mRunning) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -112,15 +117,17 @@ void Link::listenerFunction() {
         }
         if (ready == 0) {
             // The line is quiet. Bytes kept as the start of a frame that did not go on are the
-            // answer to the pending request when one waits: a frame's bytes come together, a
-            // one-byte answer may look like a frame's first byte.
-            bool awaited;
-            {
-                std::lock_guard<std::mutex> lock(mHandlerMutex);
-                awaited = static_cast<bool>(mResponseHandler);
+            // answer to the pending request when one waits and they fit it: a one-byte answer
+            // may look like a frame's first byte, but a frame's bytes come together.
+            if (mModel.framer->pending() && Clock::now() - lastByteAt >= AnswerQuiet) {
+                bool answer;
+                {
+                    std::lock_guard<std::mutex> lock(mHandlerMutex);
+                    answer = mResponseHandler && mModel.framer->pendingSize() <= mAnswerRoom;
+                }
+                if (answer)
+                    deliver(mModel.framer->release());
             }
-            if (awaited && mModel.framer->pending())
-                deliver(mModel.framer->release());
             std::this_thread::sleep_for(IdleSleep);
             continue;
         }
@@ -157,6 +164,7 @@ void Link::listenerFunction() {
         // Nothing may end the reader: a failure while handling a block is logged, the block
         // dropped.
         if (!block.empty()) {
+            lastByteAt = Clock::now();
             try {
                 incommingCallback(block.data(), block.size());
             } catch (const std::exception& e) {
@@ -217,6 +225,8 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
     bool complete = false;
     {
         std::lock_guard<std::mutex> lock(mHandlerMutex);
+        mAnswerRoom = expected == 0 ? SIZE_MAX : expected;
+        // Runs with mHandlerMutex held, so it may update mAnswerRoom.
         mResponseHandler = [&](Bytes data) {
             log(Log::Debug, "received %zu bytes: [%s]", data.size(), hex(data).c_str());
             std::lock_guard<std::mutex> lock(mutex);
@@ -225,7 +235,10 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
             answer.insert(answer.end(), data.begin(), data.end());
             if (expected == 0 || answer.size() >= expected) {
                 complete = true;
+                mAnswerRoom = 0;
                 arrived.notify_all();
+            } else {
+                mAnswerRoom = expected - answer.size();
             }
         };
     }
@@ -234,6 +247,7 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
         ~Remove() {
             std::lock_guard<std::mutex> lock(link.mHandlerMutex);
             link.mResponseHandler = nullptr;
+            link.mAnswerRoom = 0;
         }
     } remove{*this};
 

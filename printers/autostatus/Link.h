@@ -134,7 +134,8 @@ private:
     std::mutex mRpcMutex;              // held for one whole exchange
     std::mutex mHandlerMutex;          // guards mResponseHandler, held while it runs
     std::function<void(Bytes)> mResponseHandler; // the pending request's, or empty
-    std::thread mListenerThread;                 // the reader; joined by stop()
+    size_t mAnswerRoom = 0;      // bytes the pending request still takes (mHandlerMutex)
+    std::thread mListenerThread; // the reader; joined by stop()
 };
 
 } // namespace zelvo::PrinterManager::Printers::AutoStatus

@@ -157,6 +157,23 @@ TEST_F(LinkTest, RpcTellsAnswersFromFrames) {
     }
 }
 
+// A frame's start that pauses longer than a lone answer byte is left alone, but cannot be a
+// one-byte answer: it is kept for the rest of the frame.
+TEST_F(LinkTest, SplitFrameIsNotTakenForAShortAnswer) {
+    const Bytes nearEnd = frame({Status::BitPaperNearEnd});
+    std::thread printer([&] {
+        printerReceives(Patience);
+        printerSends({nearEnd[0], nearEnd[1]});
+        std::this_thread::sleep_for(250ms);
+        printerSends(Bytes{nearEnd[2], nearEnd[3]} + Bytes{0x35});
+    });
+    Bytes response;
+    EXPECT_EQ(mLink->rpc({0x1D, 0x49, 0x03}, response, Patience, 1), 1u);
+    EXPECT_EQ(response, Bytes{0x35});
+    printer.join();
+    EXPECT_TRUE(statusShows(Status::BitPaperNearEnd));
+}
+
 TEST_F(LinkTest, RpcTimesOutAndPassesSendFailures) {
     Bytes response{0x99};
     EXPECT_EQ(mLink->rpc({0x1D, 0x49, 0x03}, response, 100ms), 0u);

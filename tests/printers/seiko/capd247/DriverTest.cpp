@@ -267,3 +267,29 @@ TEST_F(Capd247DriverTest, UnplugInTheMiddleOfALongPrint) {
 }
 
 } // namespace
+
+namespace {
+
+// Every message of the printer in two pieces some time apart, and a stray byte before one:
+// frames and the block's read-back still arrive whole.
+TEST(Capd247SplitMessages, FramesAndAnswersArriveWhole) {
+    CAPD247::setDangerousCommandsRecord("/nonexistent/voltrin-record");
+    vprinter::PtyPair pty;
+    vprinter::Capd247::Options options;
+    options.splitPause = 60ms;
+    vprinter::Capd247 printer(pty, options);
+    Driver driver(pty.path());
+    EXPECT_EQ(driver.getFirmwareVersion(), "53");
+
+    driver.setConfig({{"printDensity", 120}});
+    EXPECT_EQ(driver.getConfig()["printDensity"], 120);
+    EXPECT_EQ(printer.block()[3], 120);
+
+    printer.sendGarbageByte(0xFF);
+    printer.setPaperOut(true);
+    EXPECT_TRUE(eventually([&] { return driver.getStatus().hasOutOfPaper(); }, Patience));
+    printer.setPaperOut(false);
+    EXPECT_TRUE(eventually([&] { return !driver.getStatus().hasOutOfPaper(); }, Patience));
+}
+
+} // namespace
