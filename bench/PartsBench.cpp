@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <qrcodegen/qrcodegen.hpp>
+
 #include "Helpers.h"
 #include "bench/ImageFiles.h"
 #include "bench/Receipt.h"
@@ -55,7 +57,8 @@ void ImageBanding(benchmark::State& state) {
 }
 BENCHMARK(ImageBanding)->Unit(benchmark::kMicrosecond);
 
-// The receipt's 60-character URL as a QR code: symbol, raster and bands.
+// The receipt's 60-character URL as a QR code, printed again: the driver keeps the raster of
+// the last code, so this is the bands alone.
 void QrRendering(benchmark::State& state) {
     DiscardingTl60& driver = sharedRig().driver();
     const Types::QrCode qr(standardReceipt().qrcode, Types::QrCode::Medium);
@@ -63,6 +66,15 @@ void QrRendering(benchmark::State& state) {
         driver.printQR(qr);
 }
 BENCHMARK(QrRendering)->Unit(benchmark::kMicrosecond);
+
+// qrcodegen's encodeText for the receipt's URL: the library's own time, which a new code costs.
+void QrSymbol(benchmark::State& state) {
+    const std::string& text = standardReceipt().qrcode;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM));
+}
+BENCHMARK(QrSymbol)->Unit(benchmark::kMicrosecond);
 
 // The 576 x 800 logo files, written once into a temporary directory.
 class LogoFiles {

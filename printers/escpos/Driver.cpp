@@ -1,8 +1,10 @@
 // EscPos::Driver: styles, text layout, images, QR codes and barcodes as ESC/POS bytes.
 #include "printers/escpos/Driver.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -89,6 +91,23 @@ unsigned long roundUp(unsigned long value, unsigned long step) {
     return (value + step - 1) / step * step;
 }
 
+std::span<const unsigned char> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Transposes an 8 x 8 block of dots held as eight row bytes, the top row in the most
+// significant byte and each row's leftmost dot in its most significant bit. Afterwards byte k
+// (from the most significant) holds column k, its top dot in the most significant bit.
+uint64_t transpose8x8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
 } // namespace
 
 Driver::Driver(unsigned long bufferSize, unsigned long fontADots, unsigned long fontBDots,
@@ -103,6 +122,20 @@ void Driver::write(unsigned char byte) {
     mBuffer.push_back(byte);
     if (mBuffer.size() == mBufferSize)
         transmit();
+}
+
+// Copies as much as fills the buffer up to the threshold, transmits, and goes on with the rest:
+// the same transmissions as one write() a byte, without a check per byte.
+void Driver::writeBytes(std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+        const size_t used = mBuffer.size();
+        const bool bounded = mBufferSize != 0 && used < mBufferSize;
+        const size_t take = bounded ? std::min(bytes.size(), mBufferSize - used) : bytes.size();
+        mBuffer.insert(mBuffer.end(), bytes.begin(), bytes.begin() + static_cast<long>(take));
+        bytes = bytes.subspan(take);
+        if (bounded && mBuffer.size() == mBufferSize)
+            transmit();
+    }
 }
 
 // ESC @ brings the printer to its power-on state, which prints upright; ESC { 1 then matches the
@@ -226,8 +259,7 @@ void Driver::printString(const std::string& text) {
 
     const std::string_view view(text);
     auto send = [&](const std::pair<size_t, size_t>& line) {
-        for (char c : view.substr(line.first, line.second))
-            write(static_cast<unsigned char>(c));
+        writeBytes(bytesOf(view.substr(line.first, line.second)));
         write(Lf);
         transmit();
     };
@@ -242,8 +274,7 @@ void Driver::printString(const std::string& text) {
 }
 
 void Driver::printLine(const std::string& bytes) {
-    for (char c : bytes)
-        write(static_cast<unsigned char>(c));
+    writeBytes(bytesOf(bytes));
     write(Lf);
     transmit();
 }
@@ -273,8 +304,7 @@ void Driver::printBarcode(const Types::Barcode& barcode) {
     write('k');
     write(barcodeSystem(barcode.type()));
     write(static_cast<unsigned char>(barcode.code().size() % 256));
-    for (char c : barcode.code())
-        write(static_cast<unsigned char>(c));
+    writeBytes(bytesOf(barcode.code()));
     write(0x00);
     transmit();
     log(Log::Debug, "Printed: Barcode");
@@ -294,6 +324,22 @@ void Driver::printQR(const Types::QrCode& qr) {
 // added (the paper margin serves as one).
 std::vector<unsigned char> Driver::renderQR(const Types::QrCode& qr, unsigned long heightStep,
                                             unsigned long& width, unsigned long& height) {
+    // qrcodegen builds the symbol once per mask pattern to pick the best one, by far the most
+    // expensive step of a receipt; a receipt's code is often the same from one print to the next.
+    const int level = static_cast<int>(qr.errorCorrection());
+    if (!mLastQr || mLastQr->text != qr.code() || mLastQr->errorCorrection != level ||
+        mLastQr->heightStep != heightStep) {
+        QrRaster raster{qr.code(), level, heightStep, 0, 0, {}};
+        raster.image = drawQR(qr, heightStep, raster.width, raster.height);
+        mLastQr = std::move(raster);
+    }
+    width = mLastQr->width;
+    height = mLastQr->height;
+    return mLastQr->image;
+}
+
+std::vector<unsigned char> Driver::drawQR(const Types::QrCode& qr, unsigned long heightStep,
+                                          unsigned long& width, unsigned long& height) {
     const qrcodegen::QrCode symbol = [&] {
         try {
             return qrcodegen::QrCode::encodeText(qr.code().c_str(), qrEcc(qr.errorCorrection()));
@@ -395,21 +441,27 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
     transmit();
 }
 
+// Works in blocks of 8 x 8 dots: eight row bytes of one byte column become the eight column
+// bytes of its eight dot columns, in one transpose. The columns are gathered in mColumns and
+// appended at once.
 void Driver::writeColumns(const unsigned char* bits, unsigned long width, unsigned long height) {
     const unsigned long rowBytes = width / 8;
-    for (unsigned long x = 0; x < width; ++x) {
-        const unsigned char* column = bits + x / 8;
-        const unsigned char mask = static_cast<unsigned char>(0x80 >> (x % 8));
-        for (unsigned long y = 0; y < height; y += 8) {
-            unsigned char packed = 0;
-            for (unsigned long bit = 0; bit < 8; ++bit) {
-                packed = static_cast<unsigned char>(packed << 1);
-                if (column[(y + bit) * rowBytes] & mask)
-                    packed |= 1;
-            }
-            write(packed);
+    const unsigned long columnBytes = height / 8;
+    mColumns.resize(width * columnBytes);
+    for (unsigned long bx = 0; bx < rowBytes; ++bx) {
+        unsigned char* out = mColumns.data() + bx * 8 * columnBytes;
+        for (unsigned long by = 0; by < columnBytes; ++by) {
+            const unsigned char* in = bits + by * 8 * rowBytes + bx;
+            uint64_t block = 0;
+            for (unsigned long row = 0; row < 8; ++row)
+                block = (block << 8) | in[row * rowBytes];
+            block = transpose8x8(block);
+            for (unsigned long column = 0; column < 8; ++column)
+                out[column * columnBytes + by] =
+                    static_cast<unsigned char>(block >> (56 - 8 * column));
         }
     }
+    writeBytes(mColumns);
 }
 
 unsigned long Driver::calculateCharDots() const {

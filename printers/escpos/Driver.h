@@ -1,6 +1,8 @@
 // EscPos::Driver: the ESC/POS base every printer model driver derives from.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,20 @@ public:
     void printBarcode(const Types::Barcode& barcode) override;
 
 protected:
+    // The last QR raster renderQR drew and what it was drawn from.
+    struct QrRaster {
+        std::string text;
+        int errorCorrection;
+        unsigned long heightStep;
+        unsigned long width;
+        unsigned long height;
+        std::vector<unsigned char> image;
+    };
+
     // Appends one byte; transmits when the buffer then holds exactly mBufferSize bytes.
     void write(unsigned char byte);
+    // Appends the bytes in order; transmits exactly where byte-wise write() calls would.
+    void writeBytes(std::span<const unsigned char> bytes);
     // Appends the bytes unchanged, then LF, then transmits. No layout, no reverse ordering.
     void printLine(const std::string& bytes);
     // Prints one band as an ESC * 33 bit image followed by ESC d 0, transmitted. Throws
@@ -75,25 +89,31 @@ protected:
     void printImgBufferPart(const unsigned char* bits, unsigned long width, unsigned long height);
     // Appends the dots of a row-major raster column by column, left to right, each column top
     // dot first, eight dots a byte (most significant first): the order of ESC * and of the
-    // models' own column images. `height` is a multiple of 8; `bits` holds (width / 8) x height
-    // bytes.
+    // models' own column images. `width` and `height` are multiples of 8; `bits` holds (width / 8)
+    // x height bytes.
     void writeColumns(const unsigned char* bits, unsigned long width, unsigned long height);
     // Width in dots of one character in the current style: (cell + space) x (size + 1).
     unsigned long calculateCharDots() const;
     // The raster printQR prints: 4 x 4 dots a module, no quiet zone, the width padded with white
     // to a multiple of 8 and the height to a multiple of `heightStep` (24 for the base's bands).
-    // Sets `width` and `height`. Throws std::invalid_argument "QR code data too long".
-    static std::vector<unsigned char> renderQR(const Types::QrCode& qr, unsigned long heightStep,
-                                               unsigned long& width, unsigned long& height);
+    // Sets `width` and `height`. Throws std::invalid_argument "QR code data too long". The last
+    // raster is kept, so a repeated code is not encoded again.
+    std::vector<unsigned char> renderQR(const Types::QrCode& qr, unsigned long heightStep,
+                                        unsigned long& width, unsigned long& height);
+    // renderQR without the cache: encodes the symbol and draws it.
+    static std::vector<unsigned char> drawQR(const Types::QrCode& qr, unsigned long heightStep,
+                                             unsigned long& width, unsigned long& height);
     // "[EscPos::Driver] " + the message, handed to Log.
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    Types::Style mStyle;                // the style the printer is currently set to
-    std::vector<unsigned char> mBuffer; // the transmit buffer
-    unsigned long mBufferSize;          // transmit threshold in bytes
-    unsigned long mFontADots;           // width of a font A character cell in dots
-    unsigned long mFontBDots;           // width of a font B character cell in dots
-    unsigned long mMaxDots;             // printable width in dots
+    Types::Style mStyle;                 // the style the printer is currently set to
+    std::vector<unsigned char> mBuffer;  // the transmit buffer
+    unsigned long mBufferSize;           // transmit threshold in bytes
+    unsigned long mFontADots;            // width of a font A character cell in dots
+    unsigned long mFontBDots;            // width of a font B character cell in dots
+    unsigned long mMaxDots;              // printable width in dots
+    std::optional<QrRaster> mLastQr;     // the last QR raster drawn, for a repeated code
+    std::vector<unsigned char> mColumns; // scratch for writeColumns, kept to reuse its memory
 };
 
 } // namespace zelvo::PrinterManager::Printers::Protocol::EscPos

@@ -264,6 +264,14 @@ TEST(EscPosLayout, HexGoesThroughLayout) {
 
 // ---- Images ---------------------------------------------------------------------------------
 
+// Prints upright from here on and forgets the style's transmission.
+void setUpright(RecordingDriver& driver) {
+    Style upright;
+    upright.setReverse(false);
+    driver.setStyle(upright);
+    driver.mTransmissions.clear();
+}
+
 // A raster as rows of dots, true = black.
 using Dots = std::vector<std::vector<bool>>;
 
@@ -366,6 +374,48 @@ TEST(EscPosImage, ExtraBufferBytesAreNotPrinted) {
         EXPECT_EQ(image[y], std::vector<bool>(8, y < 10)) << "row " << y;
 }
 
+// Every dot position of the 8 x 8 blocks the columns are built from, over several blocks a
+// band and several bands.
+TEST(EscPosImage, ScatteredDotsSurviveTheColumnOrder) {
+    const size_t width = 64;
+    const size_t height = 48;
+    Dots source(height, std::vector<bool>(width));
+    unsigned state = 12345;
+    for (auto& row : source)
+        for (size_t x = 0; x < width; ++x) {
+            state = state * 1103515245U + 12345U;
+            row[x] = (state >> 16) & 1;
+        }
+    RecordingDriver driver;
+    setUpright(driver);
+    driver.printImgBuffer(pack(source), width, height);
+    EXPECT_EQ(decodeImage(driver.mTransmissions, false), source);
+}
+
+// A band's column bytes split at the transmit threshold exactly as single bytes would be.
+TEST(EscPosImage, BandSplitsAtTheBufferThreshold) {
+    Bytes bits(2 * 24, 0x00);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<unsigned char>(i * 37);
+    RecordingDriver whole(0);
+    whole.printImgBufferPart(bits.data(), 16, 24);
+    ASSERT_EQ(whole.mTransmissions.size(), 1U);
+    const Bytes stream = whole.mTransmissions[0]; // 5 + 48 + 3 bytes
+
+    for (size_t size : {1UL, 5UL, 7UL, 8UL, 56UL, 57UL}) {
+        RecordingDriver driver(size);
+        driver.printImgBufferPart(bits.data(), 16, 24);
+        Transmissions expected;
+        for (size_t at = 0; at < stream.size(); at += size)
+            expected.emplace_back(stream.begin() + static_cast<long>(at),
+                                  stream.begin() +
+                                      static_cast<long>(std::min(at + size, stream.size())));
+        if (stream.size() % size == 0)
+            expected.emplace_back(); // the closing transmit finds the buffer empty
+        EXPECT_EQ(driver.mTransmissions, expected) << "buffer " << size;
+    }
+}
+
 struct ImageError {
     const char* what;
     unsigned long width;
@@ -460,6 +510,23 @@ TEST(EscPosQr, VersionOneIs88By96InFourBands) {
     }
 }
 
+// Whether one upright printQR's transmissions show qrcodegen's symbol for the code, 4 x 4 dots a
+// module, padded with white to whole bands.
+void expectSymbol(const Transmissions& tx, const std::string& code, QrCode::ErrorCorrection level) {
+    const qrcodegen::QrCode reference = qrcodegen::QrCode::encodeText(code.c_str(), ecc(level));
+    const size_t dots = static_cast<size_t>(reference.getSize()) * 4;
+    const Dots image = decodeImage(tx, false);
+    ASSERT_EQ(image.size(), (dots + 23) / 24 * 24) << code;
+    ASSERT_EQ(image[0].size(), (dots + 7) / 8 * 8) << code;
+    bool same = true;
+    for (size_t y = 0; y < image.size(); ++y)
+        for (size_t x = 0; x < image[y].size(); ++x)
+            same = same && image[y][x] == (x < dots && y < dots &&
+                                           reference.getModule(static_cast<int>(x / 4),
+                                                               static_cast<int>(y / 4)));
+    EXPECT_TRUE(same) << code << " level " << level;
+}
+
 TEST(EscPosQr, ErrorCorrectionAndLargerVersions) {
     const std::string longText(120, 'q');
     const std::vector<std::pair<std::string, QrCode::ErrorCorrection>> cases = {
@@ -470,25 +537,39 @@ TEST(EscPosQr, ErrorCorrectionAndLargerVersions) {
     };
     for (const auto& [code, level] : cases) {
         RecordingDriver driver(1024, 12, 8, 576);
-        Style upright;
-        upright.setReverse(false);
-        driver.setStyle(upright);
+        setUpright(driver);
+        driver.printQR(QrCode(code, level));
+        expectSymbol(driver.mTransmissions, code, level);
+    }
+}
+
+// One driver prints a code again, the same code at another level, another code, and a code
+// that fits no symbol: the kept symbol never stands in for a different request.
+TEST(EscPosQr, RepeatedAndChangedCodesOnOneDriver) {
+    const std::string url = "https://example.com/receipt/0042?total=12.50";
+    const std::vector<std::pair<std::string, QrCode::ErrorCorrection>> cases = {
+        {url, QrCode::Medium},   {url, QrCode::Medium}, {url, QrCode::High},
+        {"12345", QrCode::High}, {url, QrCode::Medium},
+    };
+    RecordingDriver driver(1024, 12, 8, 576);
+    setUpright(driver);
+    Transmissions first;
+    for (const auto& [code, level] : cases) {
         driver.mTransmissions.clear();
         driver.printQR(QrCode(code, level));
-
-        const qrcodegen::QrCode reference = qrcodegen::QrCode::encodeText(code.c_str(), ecc(level));
-        const size_t dots = static_cast<size_t>(reference.getSize()) * 4;
-        const Dots image = decodeImage(driver.mTransmissions, false);
-        ASSERT_EQ(image.size(), (dots + 23) / 24 * 24) << code;
-        ASSERT_EQ(image[0].size(), (dots + 7) / 8 * 8) << code;
-        bool same = true;
-        for (size_t y = 0; y < image.size(); ++y)
-            for (size_t x = 0; x < image[y].size(); ++x)
-                same = same && image[y][x] == (x < dots && y < dots &&
-                                               reference.getModule(static_cast<int>(x / 4),
-                                                                   static_cast<int>(y / 4)));
-        EXPECT_TRUE(same) << code << " level " << level;
+        expectSymbol(driver.mTransmissions, code, level);
+        if (first.empty()) {
+            first = driver.mTransmissions;
+        } else if (code == url && level == QrCode::Medium) {
+            EXPECT_EQ(driver.mTransmissions, first);
+        }
     }
+    driver.mTransmissions.clear();
+    EXPECT_THROW(driver.printQR(QrCode(std::string(8000, 'x'), QrCode::Medium)),
+                 std::invalid_argument);
+    EXPECT_TRUE(driver.mTransmissions.empty());
+    driver.printQR(QrCode(url, QrCode::Medium));
+    EXPECT_EQ(driver.mTransmissions, first);
 }
 
 TEST(EscPosQr, TooLongForAnyVersionSendsNothing) {
