@@ -145,7 +145,9 @@ protected:
 // A multi-line print/line request (the manager holds the printer across all its lines) and a
 // page of as many lines, each losing its printer on the fifth line.
 TEST_F(MqttPrinterFault, UnpluggedInTheMiddleOfAMultiLinePrint) {
-    const std::vector<std::string> lines = manyLines(400);
+    // About 42 KB, more than a pseudo-terminal holds (about 18 KB): the writer cannot finish
+    // before the printer has read the fifth line, however the threads are scheduled.
+    const std::vector<std::string> lines = manyLines(2000);
     std::string text;
     for (const auto& line : lines)
         text += line + "\n";
