@@ -8,6 +8,7 @@
 #include "LineClient.h"
 #include "StatusText.h"
 #include "TCPClient.h"
+#include "types/Status.h"
 
 #include <nlohmann/json.hpp>
 
@@ -215,11 +216,18 @@ TEST_F(MqttPrinterFault, PaperOutInTheMiddleOfAPage) {
         1, [](const vprinter::Printed& item) { return isText(item, "line 2"); },
         [](vprinter::Tl60& p) { p.setPaperOut(true); }));
     const json result = page("paper", lines);
-    EXPECT_EQ(
-        result,
-        (json{{"completed", false},
-              {"error",
-               {{"command", "@utf8='line 4'"}, {"description", "0x00040010"}, {"index", 4}}}}));
+    // The printer reports the paper out while it prints "line 2"; whether that frame reaches
+    // the driver before the page checks the status for its cut or only after the cut depends
+    // on scheduling, so the page stops at the cut or at the line after it. Either way nothing
+    // is printed after the paper ran out and the error names the out-of-paper state.
+    ASSERT_EQ(result.value("completed", true), false) << result.dump();
+    const json& error = result["error"];
+    const int stoppedAt = error.value("index", -1);
+    ASSERT_TRUE(stoppedAt == 3 || stoppedAt == 4) << result.dump();
+    EXPECT_EQ(error["command"], stoppedAt == 3 ? "@cut" : "@utf8='line 4'");
+    const unsigned long bits = std::stoul(error.value("description", "0x0"), nullptr, 16);
+    EXPECT_NE(bits & (1ul << zelvo::PrinterManager::Types::Status::BitOutOfPaper), 0u)
+        << result.dump();
     // The retained status tells every client why.
     EXPECT_TRUE(mProbe->waitFor(
         [](const std::vector<MqttReceived>& messages) {
@@ -232,7 +240,7 @@ TEST_F(MqttPrinterFault, PaperOutInTheMiddleOfAPage) {
         Patience));
     std::this_thread::sleep_for(300ms); // anything sent after the fault would be decoded by now
     EXPECT_EQ(textLines(), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
-    EXPECT_EQ(countOf(Kind::Cut), 1u);
+    EXPECT_EQ(countOf(Kind::Cut), stoppedAt == 3 ? 0u : 1u);
     EXPECT_TRUE(manager().active()); // out of paper is no lost printer
 
     // New paper: the same page prints whole.
