@@ -45,6 +45,9 @@ bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+// Bytes one recv may read ahead: many lines of the protocol, one system call.
+constexpr size_t ReadAhead = 4096;
+
 int clampLength(size_t length) {
     return static_cast<int>(std::min<size_t>(length, INT_MAX));
 }
@@ -56,6 +59,7 @@ int TCPClient::close() {
         return 0;
     const int rc = ::close(mSocket);
     mSocket = -1;
+    mInputAt = mInputEnd = 0;
     return rc;
 }
 
@@ -140,6 +144,8 @@ void TCPClient::setKeepAliveProbes(int count) {
 bool TCPClient::available(int ms) {
     if (!connected())
         return false;
+    if (mInputAt < mInputEnd)
+        return true;
     const int rc = waitFor(mSocket, POLLIN, ms < 0 ? -1 : ms);
     if (rc < 0) {
         const int error = errno;
@@ -149,17 +155,44 @@ bool TCPClient::available(int ms) {
     return rc > 0;
 }
 
-int TCPClient::read() {
-    unsigned char byte = 0;
-    return read(&byte, 1) == 1 ? byte : -1;
+int TCPClient::fill() {
+    mInputAt = mInputEnd = 0;
+    if (mInput.size() < ReadAhead)
+        mInput.resize(ReadAhead);
+    for (;;) {
+        const ssize_t n = ::recv(mSocket, mInput.data(), mInput.size(), 0);
+        if (n > 0) {
+            mInputEnd = static_cast<size_t>(n);
+            return static_cast<int>(n);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && wouldBlock(errno))
+            return 0;
+        fail(); // the peer closed (n == 0) or a real error
+        return -1;
+    }
 }
 
+int TCPClient::read() {
+    if (!connected())
+        return -1;
+    if (mInputAt == mInputEnd && fill() <= 0)
+        return -1;
+    return mInput[mInputAt++];
+}
+
+// Bytes read ahead first, then straight from the socket into the caller's buffer.
 int TCPClient::read(void* buffer, size_t length) {
     if (!connected())
         return -1;
     const int wanted = clampLength(length);
     auto* bytes = static_cast<unsigned char*>(buffer);
-    int got = 0;
+    int got = static_cast<int>(std::min<size_t>(mInputEnd - mInputAt, static_cast<size_t>(wanted)));
+    if (got > 0) {
+        std::memcpy(bytes, mInput.data() + mInputAt, static_cast<size_t>(got));
+        mInputAt += static_cast<size_t>(got);
+    }
     while (got < wanted) {
         const ssize_t n = ::recv(mSocket, bytes + got, static_cast<size_t>(wanted - got), 0);
         if (n > 0) {
@@ -235,14 +268,21 @@ int TCPClient::printf(const char* fmt, ...) {
 }
 
 bool TCPClient::getline(std::string& line) {
+    if (!connected())
+        return false;
     for (;;) {
-        const int byte = read();
-        if (byte < 0)
+        if (mInputAt == mInputEnd && fill() <= 0)
             return false;
-        if (byte == '\n')
+        const unsigned char* begin = mInput.data() + mInputAt;
+        const unsigned char* end = mInput.data() + mInputEnd;
+        const auto* feed = static_cast<const unsigned char*>(std::memchr(begin, '\n', end - begin));
+        const unsigned char* stop = feed ? feed : end;
+        for (const unsigned char* p = begin; p != stop; ++p)
+            if (*p != '\r')
+                line.push_back(static_cast<char>(*p));
+        mInputAt = static_cast<size_t>((feed ? feed + 1 : end) - mInput.data());
+        if (feed)
             return true;
-        if (byte != '\r')
-            line.push_back(static_cast<char>(byte));
     }
 }
 

@@ -11,6 +11,10 @@
 // owner calls close. Errors other than a time-out close the socket at once, so connected tells
 // whether the descriptor is still open, not whether the peer is still there.
 //
+// Reads go through a read-ahead buffer: one recv takes whatever has arrived (up to a block), and
+// the byte and line reads are served from it. A copy carries the bytes read ahead so far, so
+// only one copy should be read from.
+//
 // No locking: one thread owns the object for reading and writing. close from another thread
 // only closes the descriptor; it is safe only while the owner is not using the object (for
 // instance after the owner's thread has been joined).
@@ -45,9 +49,9 @@ public:
     void setKeepAliveInterval(int seconds);
     void setKeepAliveProbes(int count);
 
-    // Waits at most ms (a negative value: without limit) for the socket to become readable.
-    // False when not connected or on time-out; throws std::runtime_error (closing the socket)
-    // when the wait fails.
+    // Waits at most ms (a negative value: without limit) for the socket to become readable;
+    // true at once while bytes read ahead are waiting. False when not connected or on time-out;
+    // throws std::runtime_error (closing the socket) when the wait fails.
     bool available(int ms);
 
     // One byte 0..255; -1 when not connected, on time-out (socket stays open), or when the peer
@@ -86,6 +90,9 @@ public:
     void connect(const std::string& host, uint16_t port);
 
 private:
+    // Bytes of one recv (at most ReadAhead) into mInput, which must be used up: the count, 0 on a
+    // receive time-out, -1 when the peer closed or on error (socket closed).
+    int fill();
     void applyTimeout(int option, int ms);
     void applyOption(int level, int option, int value);
     void fail();
@@ -98,4 +105,8 @@ private:
     int mKeepAliveTime = 7200;   // s idle before the first probe
     int mKeepAliveInterval = 75; // s between probes
     int mKeepAliveProbes = 9;    // probes before the connection is dropped
+    std::vector<unsigned char>
+        mInput; // read-ahead buffer; its unread bytes are [mInputAt, mInputEnd)
+    size_t mInputAt = 0;
+    size_t mInputEnd = 0;
 };

@@ -166,6 +166,41 @@ TEST_F(TCPSocketTest, GetlineTimeOutKeepsPartialLineAndSocket) {
     EXPECT_EQ(line, "part");
 }
 
+// Lines, raw bytes and the start of a line in one send: the reads share what one receive took,
+// in order, and what arrives later continues it.
+TEST_F(TCPSocketTest, MixedReadsShareBytesReadAhead) {
+    std::string burst;
+    for (int i = 0; i < 200; ++i)
+        burst += "line " + std::to_string(i) + "\r\n";
+    burst += "RAW";
+    burst += "tail\r";
+    ASSERT_EQ(peer.print(burst), static_cast<int>(burst.size()));
+    for (int i = 0; i < 200; ++i) {
+        std::string line;
+        ASSERT_TRUE(served.getline(line)) << i;
+        ASSERT_EQ(line, "line " + std::to_string(i)) << i;
+    }
+    EXPECT_TRUE(served.available(0));
+    EXPECT_EQ(served.read(), 'R');
+    std::vector<unsigned char> raw;
+    ASSERT_EQ(peer.print("-more"), 5);
+    EXPECT_EQ(served.read(raw, 2), 2);
+    EXPECT_EQ(raw, (std::vector<unsigned char>{'A', 'W'}));
+    unsigned char bytes[6] = {};
+    EXPECT_EQ(served.read(bytes, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "tail");
+
+    std::string line;
+    served.setReadTimeout(50);
+    EXPECT_FALSE(served.getline(line)); // "\r-more" so far, no line feed
+    EXPECT_EQ(line, "-more");
+    served.setReadTimeout(5000);
+    ASSERT_EQ(peer.print("!\n"), 2);
+    EXPECT_TRUE(served.getline(line));
+    EXPECT_EQ(line, "-more!");
+    EXPECT_FALSE(served.available(0));
+}
+
 TEST_F(TCPSocketTest, ReadTimeOutReturnsWhatArrivedAndKeepsSocket) {
     served.setReadTimeout(100);
     EXPECT_EQ(served.read(), -1);
