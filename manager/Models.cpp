@@ -4,6 +4,7 @@
 #include "printers/custom/kpm54/Driver.h"
 #include "printers/custom/mplus2/Driver.h"
 #include "printers/custom/tl60/Driver.h"
+#include "printers/hengstler/xpm80/Driver.h"
 #include "printers/seiko/capd247/Driver.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ constexpr std::array kModels = {
     Model{"kpm54", "Custom KPM54", &make<Printers::Custom::KPM54::Driver>},
     Model{"sk1311", "Sanei SK1311", nullptr},
     Model{"sk1211", "Sanei SK1211", nullptr},
-    Model{"xpm80", "Hengstler XPM80", nullptr},
+    Model{"xpm80", "Hengstler XPM80", &make<Printers::Hengstler::XPM80::Driver>},
     Model{"capd247", "Seiko CAPD247", &make<Printers::Seiko::CAPD247::Driver>},
 };
 

@@ -25,6 +25,7 @@ constexpr auto IdleSleep = 10ms;
 constexpr auto ErrorSleep = 1000ms; // after a failed wait or read, and while the device is gone
 constexpr size_t ReadChunk = 512;
 constexpr auto StatusPoll = 5ms;
+constexpr auto StopPoll = 50ms;             // how soon a request notices stop()
 constexpr auto MotorIdleSettle = 40ms;      // lets a motor that is about to start report it
 constexpr size_t StatusRequestEvery = 1000; // ms of waited count between status requests
 // A frame's bytes follow each other closely; the kept start of one that stays alone this long,
@@ -259,10 +260,16 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
     bool received = false;
     while (true) {
         {
+            // Woken every StopPoll as well: stop() ends the wait without its time-out.
             std::unique_lock<std::mutex> lock(mutex);
-            received = arrived.wait_until(lock, deadline, [&] { return complete; });
+            received = arrived.wait_until(lock, std::min(deadline, Clock::now() + StopPoll),
+                                          [&] { return complete; });
         }
-        if (received || !mRunning || !status().getIsMotorRunning() || Clock::now() >= limit)
+        if (received || !mRunning)
+            break;
+        if (Clock::now() < deadline)
+            continue;
+        if (!status().getIsMotorRunning() || Clock::now() >= limit)
             break;
         deadline = std::min(Clock::now() + timeout, limit);
     }

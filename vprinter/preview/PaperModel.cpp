@@ -11,6 +11,8 @@ namespace CodeTables = zelvo::PrinterManager::Printers::CodeTables;
 const PaperModel Tl60Paper{"Custom TL60", 448, 12, 24, 9, 17, 30, &CodeTables::TL60};
 const PaperModel Mplus2Paper{"Custom mPlus2", 384, 12, 24, 9, 17, 30, &CodeTables::mPlus2};
 const PaperModel Kpm54Paper{"Custom KPM54", 494, 12, 24, 9, 17, 30, &CodeTables::KPM54};
+// Its driver's cells: A 12 x 24, B 20 x 24.
+const PaperModel Xpm80Paper{"Hengstler XPM80", 580, 12, 24, 20, 24, 30, &CodeTables::XPM80};
 
 namespace {
 constexpr zelvo::PrinterManager::Printers::CodeTable Capd247Tables[] = {

@@ -25,6 +25,8 @@ extern const PaperModel Mplus2Paper;
 // Custom KPM54: 494 dots, the driver's 414-dot printing area (GS W) after its 80-dot left margin
 // (GS L).
 extern const PaperModel Kpm54Paper;
+// Hengstler XPM80: the driver's 560-dot printing area after its left margin of 20 dots (GS L).
+extern const PaperModel Xpm80Paper;
 
 // Seiko CAPD247: 576 dots of paper, all printable. Its code table comes from its configuration
 // block (128, Greek, by default), never from ESC t: table 0 stands for that default here.

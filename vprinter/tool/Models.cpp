@@ -5,6 +5,7 @@
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
 #include "vprinter/Tl60.h"
+#include "vprinter/Xpm80.h"
 
 namespace vprinter::tool {
 
@@ -14,6 +15,7 @@ const std::vector<Model>& models() {
         {"mplus2", &Mplus2Paper, &startModel<Mplus2>},
         {"kpm54", &Kpm54Paper, &startModel<Kpm54>},
         {"capd247", &Capd247Paper, &startModel<Capd247>},
+        {"xpm80", &Xpm80Paper, &startModel<Xpm80>},
     };
     return table;
 }
