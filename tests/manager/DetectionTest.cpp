@@ -5,8 +5,10 @@
 #include "Models.h"
 #include "StderrCapture.h"
 #include "Testbed.h"
+#include "UsbPrinterIoctl.h"
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
+#include "vprinter/Xpm80.h"
 
 #include <gtest/gtest.h>
 
@@ -323,15 +325,20 @@ TEST_F(DetectionTest, ANodeTheDatabaseDoesNotKnowEndsAtTheDeviceLookup) {
     }
 }
 
-TEST_F(DetectionTest, AnIdentifiedModelWithoutDriverGivesNoDriver) {
+// The XPM80's driver opens the identified node as a USB printer through the SII layer (its
+// device-ID request answered as the kernel would) and talks to the printer behind it.
+TEST_F(DetectionTest, AnIdentifiedXpm80GetsItsDriver) {
     mTestbed.add(
         usbPrinter(6, "A: product=XPM-80\n",
                    "A: ieee1284_id=MFG:HENGSTLER ;CMD:XPM ;MDL:XPM-80 \n" + kPrinterInterface));
-    StderrCapture capture;
-    EXPECT_EQ(detectDriver("/dev/usb/lp6"), nullptr);
-    const std::vector<std::string> log = messages(capture.text());
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Printer model 'xpm80' is not supported yet");
+    UsbPrinterIoctl usb("MFG:HENGSTLER ;CMD:XPM ;MDL:XPM-80 ");
+    usb.attach(mTestbed, "/dev/usb/lp6");
+    vprinter::Xpm80 printer(mTestbed.devFd("/dev/usb/lp6"));
+    const auto driver = detectDriver("/dev/usb/lp6");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->getModel(), "XPM80");
+    EXPECT_EQ(driver->getFirmwareVersion(), "1.02.007");
+    EXPECT_EQ(usb.deviceIdRequests(), 1);
 }
 
 // The serial printers' drivers are built on the identified port and talk to the printer behind
