@@ -58,7 +58,7 @@ TEST(Xpm80Testbed, DetectedNamedAndARejectedPageIsReprinted) {
 
     // The service subscribes to the page topic last; then a page reaches it.
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (broker.log().find("zelvo/voltrin/print/page/request/+ (QoS") == std::string::npos &&
+    while (broker.log().find("zelvo/voltrin/print/page/request/# (QoS") == std::string::npos &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);

@@ -56,7 +56,7 @@ protected:
         // The page topic is the service's last subscription: once the broker has it, every
         // request reaches the service.
         const auto end = std::chrono::steady_clock::now() + Patience;
-        while (mBroker->log().find("zelvo/voltrin/print/page/request/+ (QoS") ==
+        while (mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") ==
                    std::string::npos &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
