@@ -372,9 +372,9 @@ TEST_F(DetectionTest, AGivenModelSkipsTheDatabase) {
     mTestbed.add(usbPrinter(0, kTl60Upper, kPrinterInterface));
     mTestbed.addSymlink("/dev/printer", "usb/lp0");
     StderrCapture capture;
-    EXPECT_EQ(detectDriver("/dev/printer", "xpm80"), nullptr);
+    EXPECT_EQ(detectDriver("/dev/printer", "sk1311"), nullptr);
     const std::vector<std::string> expected = {"Opening device /dev/printer -> /dev/usb/lp0",
-                                               "Printer model 'xpm80' is not supported yet"};
+                                               "Printer model 'sk1311' is not supported yet"};
     EXPECT_EQ(messages(capture.text()), expected);
 }
 
