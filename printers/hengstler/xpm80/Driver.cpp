@@ -148,6 +148,7 @@ public:
         out.data.insert(out.data.end(), bytes, bytes + size);
     }
     bool pending() const override { return false; }
+    size_t pendingSize() const override { return 0; }
     Bytes release() override { return {}; }
 };
 
