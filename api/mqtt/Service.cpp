@@ -161,12 +161,17 @@ nlohmann::json Service::getConfigCallback() {
 }
 
 void Service::setConfigCallback(const nlohmann::json& document) {
+    bool changed = false;
     {
         std::lock_guard<std::mutex> config(mConfigMutex);
+        const nlohmann::json before = mConfig.toJson();
         // The published configuration carries the mask: sent back, it keeps the password.
         mConfig.updateFromPublicJson(document);
+        changed = mConfig.toJson() != before;
     }
-    if (!mStarted)
+    // A document that changes nothing here (the published one sent back, say) keeps the
+    // connection.
+    if (!mStarted || !changed)
         return;
     std::lock_guard<std::mutex> restart(mRestartMutex);
     if (mClosing)

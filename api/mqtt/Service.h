@@ -43,7 +43,8 @@ public:
 
     nlohmann::json getConfigCallback();
     // A change while started restarts the service on a thread of its own, so that a request
-    // handler that changes the configuration never destroys the client it runs on.
+    // handler that changes the configuration never destroys the client it runs on. A document
+    // that changes no setting leaves the connection alone.
     void setConfigCallback(const nlohmann::json& document);
 
     // Hands the message to the client; false when it refused it. `delivery`, when given,

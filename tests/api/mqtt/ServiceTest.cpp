@@ -370,10 +370,23 @@ TEST_F(MqttServiceTest, TheConfigurationSentBackKeepsThePasswordAndANewOneIsUsed
     request("config/get", "");
     const auto config = mProbe->waitForTopic("zelvo/voltrin/config", Patience);
     ASSERT_TRUE(config);
-    // The whole document as received: its "mqtt" section restarts the service, which must get
-    // through to the broker again with the stored password.
+    // The whole document as received changes nothing: the connection stays, and the stored
+    // password with it.
     mProbe->clear();
     request("config/set", config->payload);
+    ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/config", Patience));
+    std::this_thread::sleep_for(500ms); // a restart would say goodbye at once
+    for (const auto& m : mProbe->on("zelvo/voltrin/status"))
+        EXPECT_EQ(json::parse(m.payload)["service"], true);
+    EXPECT_EQ(mService->getConfigCallback()["password"], Mosquitto::Password);
+    request("feed", "");
+    EXPECT_FALSE(printedOfKind(Kind::Feed, 1).empty());
+    // With another setting beside it, the service restarts and gets through to the broker
+    // again with the stored password.
+    json changed = json::parse(config->payload);
+    changed["mqtt"]["asyncPageResponse"] = true;
+    mProbe->clear();
+    request("config/set", changed.dump());
     ASSERT_TRUE(mProbe->waitFor(reconnected, Patience)) << mBroker->log();
     EXPECT_EQ(mService->getConfigCallback()["password"], Mosquitto::Password);
 
