@@ -58,6 +58,8 @@ constexpr auto TimeToCut = 500ms;         // then this long for an error report
 constexpr auto MotorIdleSettle = 40ms;    // lets a motor that is about to start report it
 constexpr auto ContactTimeout = 1000ms;   // for the answer to a status request
 constexpr auto StatusPoll = 5ms;
+// An error status with nothing received for this long is asked for again (at most this often).
+constexpr auto StaleErrorAfter = 1000ms;
 
 constexpr auto SelectTimeout = 50ms;
 constexpr auto IdleSleep = 10ms;
@@ -69,23 +71,15 @@ constexpr auto AioRetry = 50ms;
 constexpr time_t AioWaitSeconds = 10;
 constexpr long AioWaitNanoseconds = 1;
 
-// Auto-status frame: 6 bytes, the first DLE; bytes 1 to 5 carry the state.
+// Auto-status frame: 6 bytes, the first DLE; bytes 1 to 5 carry the state. The rest of a frame
+// split by a read follows within milliseconds; a start that waits longer was garbage.
 constexpr size_t StatusFrameSize = 6;
-struct StatusBitRule {
-    size_t byte;        // index in the frame
-    unsigned char mask; // the bit is set when byte & mask is not 0
-    unsigned char bit;  // Types::Status bit number
-};
-constexpr StatusBitRule StatusBits[] = {
-    {3, 0x04, Types::Status::BitMotorMoving},
-    {4, 0x80, Types::Status::BitMarkDetectionPaperJam},
-    {5, 0x01, Types::Status::BitAutocutter},
-    {4, 0x01, Types::Status::BitHead},
-    {4, 0xFF, Types::Status::BitAutomaticRecovery}, // any recoverable error reported in byte 4
-    {2, 0x04, Types::Status::BitPaperNearEnd},
-    {2, 0x01, Types::Status::BitOutOfPaper},
-    {2, 0x80, Types::Status::BitPaperOnMark},
-};
+constexpr auto FramePatience = 500ms;
+
+AutoStatus::FrameRule statusFrames() {
+    return {StatusFrameSize, [](unsigned char byte) { return byte == Dle; },
+            [](unsigned char, size_t) { return true; }};
+}
 
 std::string hex(const std::vector<unsigned char>& bytes) {
     return Helpers::bytesToHex(bytes);
@@ -95,7 +89,7 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 Driver::Driver(std::string path)
     : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots), mFd(-1),
-      mRunning(false) {
+      mFramer(statusFrames()), mRunning(false) {
     log(Log::Info, "Opening device %s...", path.c_str());
     // O_NOCTTY: a pseudo-terminal or serial node must never become the daemon's controlling
     // terminal. A failed open is not reported here; the first write fails instead.
@@ -154,8 +148,44 @@ void Driver::setDefaults() {
     writeCodeTable();
 }
 
+// The printer sends a frame whenever its state changes; a frame lost on the way would leave an
+// error standing although the printer recovered, refusing every print. getStatus runs between
+// driver operations (the manager serialises them), so a request written here cannot split a
+// command of the caller's.
 Types::Status Driver::getStatus() {
-    return status();
+    const Types::Status current = status();
+    if (current.hasError() && mRunning)
+        askStatusAgain();
+    return current;
+}
+
+void Driver::askStatusAgain() {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mStatusMutex);
+        if (now - std::max(mLastReceived, mLastAsked) < StaleErrorAfter)
+            return;
+        mLastAsked = now;
+    }
+    std::unique_lock<std::mutex> write(mWriteMutex, std::try_to_lock);
+    if (!write.owns_lock() || mFd < 0)
+        return;
+    log(Log::Info, "Status error unchanged for a while: asking the printer again");
+    // Non-blocking: a printer that takes nothing now is asked on a later call. A request cut
+    // short is completed, so that the printer never sees half of it.
+    size_t done = 0;
+    for (int attempt = 0; attempt < 20 && done < sizeof StatusRequest; ++attempt) {
+        const ssize_t count = ::write(mFd, StatusRequest + done, sizeof StatusRequest - done);
+        if (count > 0) {
+            done += static_cast<size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        if (done == 0)
+            return;
+        std::this_thread::sleep_for(IdleSleep);
+    }
 }
 
 nlohmann::json Driver::getConfig() {
@@ -355,6 +385,7 @@ void Driver::listenerFunction() {
             continue;
         }
         if (ready == 0) {
+            dropStaleFrame(std::chrono::steady_clock::now());
             std::this_thread::sleep_for(IdleSleep);
             continue;
         }
@@ -366,7 +397,7 @@ void Driver::listenerFunction() {
             const ssize_t count = ::read(mFd, chunk, sizeof chunk);
             if (count > 0) {
                 received.insert(received.end(), chunk, chunk + count);
-                setActive(true);
+                this->received();
                 continue;
             }
             if (count == 0) {
@@ -401,27 +432,37 @@ void Driver::listenerFunction() {
     }
 }
 
+// A read may end inside a frame (a busy machine, a USB transfer boundary): the framer keeps
+// the frame's start until its rest arrives. Every frame counts, in order, so a wait for the motor
+// to stop also sees a stop that is followed at once by the next run's start.
 void Driver::onBytesReceived(std::vector<unsigned char> bytes) {
-    if (bytes.front() == Dle)
-        parseAutoStatus(std::move(bytes));
-    else
-        mDataReceived.emit(std::move(bytes));
+    const auto now = std::chrono::steady_clock::now();
+    dropStaleFrame(now);
+    AutoStatus::Received received;
+    mFramer.feed(bytes.data(), bytes.size(), received);
+    mFramerFedAt = now;
+    for (AutoStatus::Bytes& frame : received.frames)
+        parseAutoStatus(std::move(frame));
+    if (!received.data.empty())
+        mDataReceived.emit(std::move(received.data));
+}
+
+// A frame's bytes follow each other within milliseconds: a start whose rest has not come for
+// the patience was garbage, and keeping it would glue the next real frame onto it.
+void Driver::dropStaleFrame(std::chrono::steady_clock::time_point now) {
+    if (!mFramer.pending() || now - mFramerFedAt <= FramePatience)
+        return;
+    log(Log::Warning, "auto-status: incomplete frame [%s]. Ignoring status",
+        hex(mFramer.release()).c_str());
 }
 
 void Driver::parseAutoStatus(std::vector<unsigned char> bytes) {
     log(Log::Info, "auto-status: [%s]", hex(bytes).c_str());
-    if (bytes.size() % StatusFrameSize != 0) {
-        log(Log::Warning,
-            "auto-status: invalid payload size (actual=%zu, expected=6). Ignoring status",
-            bytes.size());
-        return;
-    }
-    // Several frames in one chunk: only the newest state counts.
-    const unsigned char* frame = bytes.data() + bytes.size() - StatusFrameSize;
-    if (frame[0] != Dle) {
+    if (bytes.size() != StatusFrameSize || bytes[0] != Dle) {
         log(Log::Warning, "auto-status: invalid format . Ignoring status");
         return;
     }
+    const unsigned char* frame = bytes.data();
     std::bitset<32> bits;
     bits.set(Types::Status::BitActive);
     for (const StatusBitRule& rule : StatusBits)
@@ -616,6 +657,12 @@ Types::Status Driver::status() const {
 void Driver::setActive(bool active) {
     std::lock_guard<std::mutex> lock(mStatusMutex);
     mStatus.setActive(active);
+}
+
+void Driver::received() {
+    std::lock_guard<std::mutex> lock(mStatusMutex);
+    mStatus.setActive(true);
+    mLastReceived = std::chrono::steady_clock::now();
 }
 
 // The destructor waits for the reader; sleeping in short steps keeps that wait short even when

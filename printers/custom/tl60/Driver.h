@@ -12,6 +12,7 @@
 
 #include "Log.h"
 #include "Signal.h"
+#include "printers/autostatus/Framer.h"
 #include "printers/custom/tl60/Config.h"
 #include "printers/escpos/Driver.h"
 #include "types/Status.h"
@@ -19,8 +20,9 @@
 namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 
 // Owns the device descriptor and one reader thread. The reader thread receives everything the
-// printer sends: 6-byte auto-status frames update mStatus, any other chunk goes to the waiting
-// request (rpc). Device writes are POSIX AIO requests on the non-blocking descriptor.
+// printer sends: 6-byte auto-status frames (put back together when a read splits them) update
+// mStatus, the bytes outside frames go to the waiting request (rpc). Device writes are POSIX AIO
+// requests on the non-blocking descriptor.
 //
 // Threads: the caller's (one call at a time, under the printer manager's driver lock) and the
 // reader thread, started by the constructor and joined by the destructor (or by the constructor
@@ -38,7 +40,9 @@ public:
     void reset() override;
     // The base's defaults, the margins, then ESC t <code table> (left in the buffer).
     void setDefaults() override;
-    // A copy of the last known status; active false once contact is lost.
+    // A copy of the last known status; active false once contact is lost. While that status
+    // shows an error and the printer has sent nothing for a while, asks it for its status again
+    // (without waiting for the answer), so an error that has gone is not kept for ever.
     Types::Status getStatus() override;
     nlohmann::json getConfig() override;
     // Merges the section, then sends upside-down mode, code table and font, and the margins.
@@ -70,8 +74,16 @@ private:
     // the reader is not running.
     unsigned long write_device(int fd, const char* data, unsigned long size);
     void listenerFunction();
+    // One read's bytes: complete frames to parseAutoStatus, the data outside frames (together)
+    // to mDataReceived.
     void onBytesReceived(std::vector<unsigned char> bytes);
+    // Gives up the start of a frame whose rest has not come within the patience (logged).
+    void dropStaleFrame(std::chrono::steady_clock::time_point now);
+    // Decodes one complete 6-byte frame.
     void parseAutoStatus(std::vector<unsigned char> bytes);
+    // The stale-error request of getStatus: DLE EOT 14 written at once when no other write is
+    // under way; skipped otherwise (the next call tries again).
+    void askStatusAgain();
     // Sends `request` and waits for the next non-status chunk; its size, or 0 on time-out
     // (`response` unchanged then). The wait is extended while the motor is moving.
     unsigned long rpc(const std::vector<unsigned char>& request,
@@ -101,6 +113,8 @@ private:
 
     Types::Status status() const;
     void setActive(bool active);
+    // Marks the status active and notes that the printer sent something.
+    void received();
     // Sleeps up to `duration`, returning early once mRunning is false.
     void pause(std::chrono::milliseconds duration) const;
 
@@ -115,11 +129,18 @@ private:
     Config mConfig;                  // caller's thread only
     mutable std::mutex mStatusMutex; // guards mStatus
     Types::Status mStatus;           // last known status: written by the reader, read by callers
-    std::string mSerialNumber;       // fixed after construction
-    std::atomic<bool> mRunning;      // the reader thread runs; cleared to stop it and all waits
-    std::thread mListenerThread;     // the reader; joined by stop()
-    std::mutex mRpcMutex;            // held for one whole request/response exchange
-    std::mutex mWriteMutex;          // held for one device write
+    // When the printer last sent anything, and when getStatus last asked it again (mStatusMutex).
+    std::chrono::steady_clock::time_point mLastReceived;
+    std::chrono::steady_clock::time_point mLastAsked;
+    // The reader thread's frame reassembly, and when it last took bytes (a frame start kept
+    // longer than the patience is given up).
+    AutoStatus::RuleFramer mFramer;
+    std::chrono::steady_clock::time_point mFramerFedAt;
+    std::string mSerialNumber;   // fixed after construction
+    std::atomic<bool> mRunning;  // the reader thread runs; cleared to stop it and all waits
+    std::thread mListenerThread; // the reader; joined by stop()
+    std::mutex mRpcMutex;        // held for one whole request/response exchange
+    std::mutex mWriteMutex;      // held for one device write
     // Emitted on the reader thread with every chunk that is not a status frame.
     Signal<std::vector<unsigned char>> mDataReceived;
     // Emitted on the reader thread with every decoded status frame.

@@ -8,6 +8,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -202,21 +203,18 @@ TEST(Tl60Driver, AutoStatusFramesAreDecoded) {
     EXPECT_TRUE(rig.driver().getStatus().active());
 }
 
-TEST(Tl60Driver, MalformedStatusChunksAreIgnored) {
-    const std::vector<Bytes> malformed = {
-        // 7 bytes; its last six would read as paper out.
-        {0x10, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00},
-        // 12 bytes whose last frame does not start with DLE.
-        {0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x11, 0x00, 0x01, 0x00, 0x00, 0x00},
+TEST(Tl60Driver, DataOutsideFramesLeavesTheStatusAlone) {
+    const std::vector<Bytes> notStatus = {
         // Not a status at all: a data chunk, no waiter takes it.
         {0x11, 0x00, 0x01, 0x00, 0x00, 0x00},
+        {0x31, 0x32, 0x00, 0x33},
     };
     Tl60Rig rig;
     rig.settle();
     const Bytes known{0x10, 0x00, 0x04, 0x00, 0x00, 0x00}; // paper near end
     rig.send(known);
     ASSERT_TRUE(rig.statusBecomes(bits({4, 16})));
-    for (const Bytes& chunk : malformed) {
+    for (const Bytes& chunk : notStatus) {
         rig.send(chunk);
         std::this_thread::sleep_for(150ms); // the reader wakes within 50 ms of new bytes
         EXPECT_EQ(rig.driver().getStatus().toBitset(), bits({4, 16})) << vprinter::hex(chunk);
@@ -224,6 +222,99 @@ TEST(Tl60Driver, MalformedStatusChunksAreIgnored) {
     // The reader is still decoding.
     rig.send({0x10, 0x00, 0x00, 0x00, 0x00, 0x00});
     EXPECT_TRUE(rig.statusBecomes(bits({4})));
+}
+
+// A frame that a read boundary splits (a busy machine, a USB transfer boundary) still counts,
+// and so does a frame after a byte of garbage.
+TEST(Tl60Driver, FramesSplitAcrossReadsAreReassembled) {
+    struct Case {
+        std::vector<Bytes> pieces; // written with a pause between them
+        std::bitset<32> expected;
+    };
+    const Bytes paperOut{0x10, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const Bytes idle{0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<Case> cases = {
+        {{{0x10, 0x00}, {0x01, 0x00, 0x00, 0x00}}, bits({4, 18})},
+        {{{0x10}, {0x00, 0x00, 0x00, 0x00, 0x00}}, bits({4})},
+        {{{0x10, 0x00, 0x04, 0x04, 0x00}, {0x00}}, bits({1, 4, 16})},
+        {{{0x10, 0x00}, {0x01}, {0x00, 0x01, 0x00}}, bits({4, 13, 14, 18})},
+        {{Bytes{0xFF} + idle}, bits({4})},
+        {{Bytes{0x00, 0x42} + paperOut}, bits({4, 18})},
+        // Two frames, the second split: both count, the second last.
+        {{idle + Bytes{0x10, 0x00, 0x04}, {0x00, 0x00, 0x00}}, bits({4, 16})},
+    };
+    Tl60Rig rig;
+    rig.settle();
+    rig.printer().setMute(true); // only the test's frames reach the driver
+    for (const Case& c : cases) {
+        // A known different state first, so that each case shows its own effect.
+        const Bytes before = c.expected == bits({4}) ? paperOut : idle;
+        rig.send(before);
+        ASSERT_TRUE(rig.statusBecomes(c.expected == bits({4}) ? bits({4, 18}) : bits({4})));
+        for (const Bytes& piece : c.pieces) {
+            rig.send(piece);
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(rig.statusBecomes(c.expected))
+            << vprinter::hex(c.pieces.front()) << " gave " << rig.driver().getStatus().toBitset();
+    }
+}
+
+// The start of a frame whose rest never comes is given up, so the next frame is read from its
+// own start and not glued onto the stale bytes.
+TEST(Tl60Driver, AnUnfinishedFrameIsGivenUp) {
+    Tl60Rig rig;
+    rig.settle();
+    rig.printer().setMute(true);
+    rig.send({0x10, 0x00, 0x04, 0x00, 0x00, 0x00});
+    ASSERT_TRUE(rig.statusBecomes(bits({4, 16})));
+    rig.send({0x10, 0x00, 0x01}); // glued to the next frame it would read as paper out
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(rig.driver().getStatus().toBitset(), bits({4, 16}));
+    rig.send({0x10, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(rig.statusBecomes(bits({4})));
+}
+
+// A cut waits for the motor-stopped frame; that frame arriving in two reads ends the wait as
+// soon as its second half is in.
+TEST(Tl60Driver, CutReturnsOnASplitMotorStoppedFrame) {
+    Tl60Rig rig;
+    rig.settle();
+    rig.printer().setMute(true);
+    rig.send({0x10, 0x00, 0x00, 0x04, 0x00, 0x00}); // motor moving
+    ASSERT_TRUE(rig.statusBecomes(bits({1, 4})));
+    const auto start = std::chrono::steady_clock::now();
+    auto cut = std::async(std::launch::async, [&] { rig.driver().cut(true); });
+    std::this_thread::sleep_for(300ms);
+    rig.send({0x10, 0x00});
+    std::this_thread::sleep_for(100ms);
+    rig.send({0x00, 0x00, 0x00, 0x00});
+    cut.get();
+    // Without the frame the cut would wait 10 s for the print run alone.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(rig.driver().getStatus().toBitset(), bits({4}));
+}
+
+// An error whose clearing frame was lost must not stay for ever: while the last status shows an
+// error and nothing arrives, the status calls of the manager ask the printer again. A status
+// without an error is not asked for.
+TEST(Tl60Driver, AStaleErrorIsAskedForAgain) {
+    Tl60Rig rig;
+    rig.settle();
+    const auto idleEnd = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < idleEnd) {
+        EXPECT_FALSE(rig.driver().getStatus().hasError());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(rig.printer().received().empty()) << vprinter::hex(rig.printer().received());
+
+    // The printer's paper is fine; the driver is told otherwise by a frame from nowhere.
+    rig.send({0x10, 0x00, 0x01, 0x00, 0x00, 0x00});
+    ASSERT_TRUE(eventually([&] { return rig.driver().getStatus().hasError(); }, Patience));
+    EXPECT_TRUE(rig.statusBecomes(bits({4})));
+    const Bytes received = rig.printer().received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(vprinter::hex(Bytes(received.begin(), received.begin() + 3)), "10 04 14");
 }
 
 TEST(Tl60Driver, PrinterKnobsReachTheStatus) {
