@@ -5,7 +5,10 @@
 
 #include <png.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdarg>
@@ -39,6 +42,32 @@ bool rasterSize(long long width, long long height, std::size_t* rowBytes, std::s
     return true;
 }
 
+// Opens `path` for reading when it names a regular file, else returns null (with a warning).
+// A FIFO, a socket, a device or a directory is never read: a FIFO without a writer would block
+// the calling service thread for good, a device could stream without end or act on being
+// opened. The name is looked at first, so such a node is normally not even opened; the type that
+// counts is the one of the opened descriptor (opened without blocking), so a node swapped in
+// between cannot slip through.
+std::FILE* openRegularFile(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        log(Log::Warning, "Image file '%s' is not a regular file", path);
+        return nullptr;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log(Log::Warning, "Image file '%s' is not a regular file", path);
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 inline void setDot(unsigned char* row, std::size_t x) {
     row[x / 8] = static_cast<unsigned char>(row[x / 8] | (0x80u >> (x % 8)));
 }
@@ -53,7 +82,7 @@ long long decimalAt(const char* text) {
 }
 
 int openRaw(const char* path, Image* out) {
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = openRegularFile(path);
     if (!file)
         return -1;
     const char* underscore = std::strrchr(path, '_');
@@ -257,7 +286,7 @@ int decodePng(PngRead* read) {
 
 int openPng(const char* path, Image* out) {
     PngRead read;
-    read.file = std::fopen(path, "rb");
+    read.file = openRegularFile(path);
     if (!read.file) {
         log(Log::Warning, "PNG file '%s' cannot be opened", path);
         return -2;
@@ -467,7 +496,7 @@ int bmpread(const char* path, unsigned int flags, bmpread_t* out) {
     *out = bmpread_t{};
     if (!path)
         return 0;
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = openRegularFile(path);
     if (!file)
         return 0;
     const int result = bmpreadFile(file, flags, out);

@@ -25,6 +25,8 @@ struct Image {
 // Loads `path` into `out` (which is reset first, so Image_close is safe after a failure).
 // The source type is chosen from the text after the last "." of the path: containing "bin" is a
 // raw raster named <...>_<width>x<height>, else "png" a PNG, else "bmp" a BMP (case-sensitive).
+// Only a regular file is read (a link to one is followed): anything else, a FIFO, socket,
+// device or directory, counts as a file that cannot be opened, and is refused without blocking.
 // Returns 0, or:
 //   -1  no "." / extension not recognised / raw file cannot be opened / PNG decoder cannot be
 //       created / BMP file rejected by the reader

@@ -27,6 +27,9 @@ constexpr unsigned long BandRows = 24;         // rows of one ESC * 33 bit-image
 constexpr unsigned char BitImage24Dots = 0x21; // ESC * mode 33: 24-dot double density
 constexpr unsigned long QrDotsPerModule = 4;   // each QR module prints as 4 x 4 dots
 
+constexpr unsigned long MaxByteArgument = 255; // the largest count a one-byte argument holds
+constexpr unsigned long MaxCharacterSize = 7;  // GS ! magnifies 1 to 8 times
+
 constexpr unsigned char CutFull = 0x30;
 constexpr unsigned char CutPartial = 0x31;
 
@@ -162,8 +165,16 @@ std::string Driver::getSerialNumber() const {
 }
 
 // mStyle mirrors what the printer was last told, so only the differences go out.
+// A size or a spacing that its command byte cannot hold is refused before anything is sent:
+// cut to 8 bits it would select some other size (size 16 would print double width only).
 void Driver::setStyle(const Types::Style& style) {
     log(Log::Debug, "Setting style...");
+    if (style.getSize() > MaxCharacterSize)
+        throw std::out_of_range(String::format("Character size %lu is out of range (0 to %lu)",
+                                               style.getSize(), MaxCharacterSize));
+    if (style.getSpace() > MaxByteArgument)
+        throw std::out_of_range(String::format("Character spacing %lu is out of range (0 to %lu)",
+                                               style.getSpace(), MaxByteArgument));
     if (style.getType() != mStyle.getType()) {
         write(Esc);
         write('M');
@@ -212,11 +223,16 @@ Types::Style Driver::getStyle() {
     return mStyle;
 }
 
+// ESC d takes one byte: a larger count is refused rather than cut to its low 8 bits (300 lines
+// would feed 44, 256 none at all).
 void Driver::feed(unsigned long lines) {
     log(Log::Debug, "Feeding %lu lines...", lines);
+    if (lines > MaxByteArgument)
+        throw std::out_of_range(
+            String::format("Cannot feed %lu lines at once (at most %lu)", lines, MaxByteArgument));
     write(Esc);
     write('d');
-    write(static_cast<unsigned char>(lines % 256));
+    write(static_cast<unsigned char>(lines));
     transmit();
     log(Log::Debug, "Fed %lu lines.", lines);
 }
@@ -286,8 +302,14 @@ void Driver::printHex(const std::string& text) {
     printString(data);
 }
 
+// The code's length goes out in one byte: a longer code is refused before anything is sent, or
+// the printer would take the first (length modulo 256) bytes as the code and run the rest as
+// text and commands.
 void Driver::printBarcode(const Types::Barcode& barcode) {
     log(Log::Debug, "Printing: Barcode (code: %s)", barcode.code().c_str());
+    if (barcode.code().size() > MaxByteArgument)
+        throw std::invalid_argument(String::format("Barcode data too long: %zu bytes (at most %lu)",
+                                                   barcode.code().size(), MaxByteArgument));
     write(Gs);
     write('H');
     write(barcodeHri(barcode.hri()));
@@ -303,7 +325,7 @@ void Driver::printBarcode(const Types::Barcode& barcode) {
     write(Gs);
     write('k');
     write(barcodeSystem(barcode.type()));
-    write(static_cast<unsigned char>(barcode.code().size() % 256));
+    write(static_cast<unsigned char>(barcode.code().size()));
     writeBytes(bytesOf(barcode.code()));
     write(0x00);
     transmit();

@@ -22,44 +22,6 @@ using nlohmann::json;
 
 using TcpClient = LineClient;
 
-// A socket with a printer in it and the daemon's parts started on it.
-class PrinterFault : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mSocket.plug();
-        mDaemon.start();
-        ASSERT_TRUE(manager().active());
-        settled();
-    }
-
-    zelvo::PrinterManager::PrinterManager& manager() { return mDaemon.manager(); }
-    vprinter::Tl60& printer() { return mSocket.printer(); }
-
-    // Lets the start-up exchange of a new driver end, then forgets the printer's history.
-    void settled() {
-        std::this_thread::sleep_for(200ms);
-        printer().clear();
-    }
-
-    // The lost printer's driver is dropped; a printer plugged in again at the same path is
-    // found and configured without any help.
-    void replugAndRecover(std::chrono::milliseconds patience = Patience) {
-        ASSERT_TRUE(eventually([&] { return !manager().active(); }, patience))
-            << "the driver of the lost printer was not dropped";
-        mSocket.setHook({});
-        mSocket.plug();
-        ASSERT_TRUE(eventually([&] { return manager().active(); }, patience))
-            << "the printer plugged in again was not found";
-        settled();
-    }
-
-    std::vector<std::string> textLines() { return vprinter::textLines(printer().printed()); }
-    size_t countOf(Kind kind) { return vprinter::ofKind(printer().printed(), kind).size(); }
-
-    Socket mSocket;
-    Daemon mDaemon{mSocket.path()};
-};
-
 // Lines short enough to print as one printer line each, and so many that the driver is still
 // writing them when the printer, which reads them as they come, goes away at the fifth.
 std::vector<std::string> manyLines(size_t count) {
@@ -108,40 +70,6 @@ TEST_F(PrinterFault, UnpluggedInTheMiddleOfALargeImageOverTcp) {
     EXPECT_TRUE(eventually([&] { return countOf(Kind::Raster) == ImageBands; }))
         << countOf(Kind::Raster) << " bands";
 }
-
-// The broker and a probe subscribed below the base topic, for the MQTT cases.
-class MqttPrinterFault : public PrinterFault {
-protected:
-    void SetUp() override {
-        if (!Mosquitto::available())
-            GTEST_SKIP() << "mosquitto is not installed";
-        mBroker = std::make_unique<Mosquitto>();
-        mDaemon.withMqtt(*mBroker);
-        mProbe = std::make_unique<MqttProbe>(mBroker->url(), "zelvo/voltrin/#");
-        PrinterFault::SetUp();
-        ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
-        // The page topic is the service's last subscription: once the broker has it, every
-        // request reaches the service.
-        ASSERT_TRUE(eventually([&] {
-            return mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") !=
-                   std::string::npos;
-        })) << mBroker->log();
-        mProbe->clear();
-    }
-    void TearDown() override { mProbe.reset(); }
-
-    json answer(const std::string& topic) {
-        const auto message = mProbe->waitForTopic("zelvo/voltrin/" + topic, Patience);
-        return message ? json::parse(message->payload) : json("<none>");
-    }
-    json page(const std::string& id, const json& lines) {
-        mProbe->publish("zelvo/voltrin/print/page/request/" + id, lines.dump());
-        return answer("print/page/response/" + id);
-    }
-
-    std::unique_ptr<Mosquitto> mBroker;
-    std::unique_ptr<MqttProbe> mProbe;
-};
 
 // A multi-line print/line request (the manager holds the printer across all its lines) and a
 // page of as many lines, each losing its printer on the fifth line.

@@ -3,6 +3,7 @@
 // service) built on it as the program entry builds them.
 #pragma once
 
+#include "LineClient.h"
 #include "Mosquitto.h"
 #include "MqttProbe.h"
 #include "api/mqtt/Service.h"
@@ -14,6 +15,7 @@
 #include "vprinter/Tl60.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <atomic>
@@ -168,6 +170,78 @@ private:
     std::shared_ptr<zelvo::PrinterManager::PrinterManager> mManager;
     std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> mTcp;
     std::unique_ptr<zelvo::PrinterManager::API::MQTT::Service> mMqtt;
+};
+
+// A socket with a printer in it and the daemon's parts started on it.
+class PrinterFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mSocket.plug();
+        mDaemon.start();
+        ASSERT_TRUE(manager().active());
+        settled();
+    }
+
+    zelvo::PrinterManager::PrinterManager& manager() { return mDaemon.manager(); }
+    vprinter::Tl60& printer() { return mSocket.printer(); }
+
+    // Lets the start-up exchange of a new driver end, then forgets the printer's history.
+    void settled() {
+        std::this_thread::sleep_for(200ms);
+        printer().clear();
+    }
+
+    // The lost printer's driver is dropped; a printer plugged in again at the same path is
+    // found and configured without any help.
+    void replugAndRecover(std::chrono::milliseconds patience = Patience) {
+        ASSERT_TRUE(eventually([&] { return !manager().active(); }, patience))
+            << "the driver of the lost printer was not dropped";
+        mSocket.setHook({});
+        mSocket.plug();
+        ASSERT_TRUE(eventually([&] { return manager().active(); }, patience))
+            << "the printer plugged in again was not found";
+        settled();
+    }
+
+    std::vector<std::string> textLines() { return vprinter::textLines(printer().printed()); }
+    size_t countOf(Kind kind) { return vprinter::ofKind(printer().printed(), kind).size(); }
+
+    Socket mSocket;
+    Daemon mDaemon{mSocket.path()};
+};
+
+// The broker and a probe subscribed below the base topic, for the MQTT cases.
+class MqttPrinterFault : public PrinterFault {
+protected:
+    void SetUp() override {
+        if (!Mosquitto::available())
+            GTEST_SKIP() << "mosquitto is not installed";
+        mBroker = std::make_unique<Mosquitto>();
+        mDaemon.withMqtt(*mBroker);
+        mProbe = std::make_unique<MqttProbe>(mBroker->url(), "zelvo/voltrin/#");
+        PrinterFault::SetUp();
+        ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
+        // The page topic is the service's last subscription: once the broker has it, every
+        // request reaches the service.
+        ASSERT_TRUE(eventually([&] {
+            return mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") !=
+                   std::string::npos;
+        })) << mBroker->log();
+        mProbe->clear();
+    }
+    void TearDown() override { mProbe.reset(); }
+
+    nlohmann::json answer(const std::string& topic) {
+        const auto message = mProbe->waitForTopic("zelvo/voltrin/" + topic, Patience);
+        return message ? nlohmann::json::parse(message->payload) : nlohmann::json("<none>");
+    }
+    nlohmann::json page(const std::string& id, const nlohmann::json& lines) {
+        mProbe->publish("zelvo/voltrin/print/page/request/" + id, lines.dump());
+        return answer("print/page/response/" + id);
+    }
+
+    std::unique_ptr<Mosquitto> mBroker;
+    std::unique_ptr<MqttProbe> mProbe;
 };
 
 } // namespace faults

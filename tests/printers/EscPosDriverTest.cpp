@@ -1,4 +1,5 @@
 // Tests of the ESC/POS base driver: the bytes of every operation and where transmissions end.
+#include "Expect.h"
 #include "RecordingDriver.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,9 @@ TEST(EscPosStyle, EachAttributeAloneSendsOneCommand) {
          [](Style& s) { s.setType(static_cast<Style::FontType>(5)); },
          {0x1B, 0x4D, 0x00}},
         {"space 3", [](Style& s) { s.setSpace(3); }, {0x1B, 0x20, 0x03}},
-        {"space 0x1FF: low 8 bits", [](Style& s) { s.setSpace(0x1FF); }, {0x1B, 0x20, 0xFF}},
+        {"space 255", [](Style& s) { s.setSpace(255); }, {0x1B, 0x20, 0xFF}},
         {"size 1", [](Style& s) { s.setSize(1); }, {0x1D, 0x21, 0x11}},
         {"size 7", [](Style& s) { s.setSize(7); }, {0x1D, 0x21, 0x77}},
-        {"size 16: low 8 bits of 0x110", [](Style& s) { s.setSize(16); }, {0x1D, 0x21, 0x10}},
         {"center", [](Style& s) { s.setAlign(Style::Center); }, {0x1B, 0x61, 0x01}},
         {"right", [](Style& s) { s.setAlign(Style::Right); }, {0x1B, 0x61, 0x02}},
         {"unknown align",
@@ -72,6 +72,33 @@ TEST(EscPosStyle, EachAttributeAloneSendsOneCommand) {
         driver.setStyle(style);
         EXPECT_EQ(driver.mTransmissions, Transmissions{c.expected}) << c.what;
         EXPECT_EQ(driver.getStyle().toJson(), style.toJson()) << c.what;
+    }
+}
+
+// A value its command byte cannot hold would select something else once cut to 8 bits.
+TEST(EscPosStyle, OutOfRangeValuesAreRefusedBeforeAnyByte) {
+    struct Case {
+        std::function<void(Style&)> change;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](Style& s) { s.setSize(8); }, "Character size 8 is out of range (0 to 7)"},
+        {[](Style& s) { s.setSize(16); }, "Character size 16 is out of range (0 to 7)"},
+        {[](Style& s) { s.setSpace(256); }, "Character spacing 256 is out of range (0 to 255)"},
+        {[](Style& s) {
+             s.setBold(true);
+             s.setSpace(0x1FF);
+         },
+         "Character spacing 511 is out of range (0 to 255)"},
+    };
+    for (const Case& c : cases) {
+        RecordingDriver driver;
+        Style style;
+        c.change(style);
+        expectThrowWithText<std::out_of_range>([&] { driver.setStyle(style); }, c.error);
+        EXPECT_TRUE(driver.mTransmissions.empty()) << c.error;
+        EXPECT_TRUE(driver.pending().empty()) << c.error;
+        EXPECT_EQ(driver.getStyle().toJson(), Style().toJson()) << c.error;
     }
 }
 
@@ -123,13 +150,44 @@ TEST(EscPosStyle, SetDefaultsResetsPrinterAndStyle) {
 
 TEST(EscPosCommands, FeedAndCut) {
     RecordingDriver driver;
-    driver.feed(300);
+    driver.feed(255);
     driver.feed(3);
     driver.cut(true);
     driver.cut(false);
     EXPECT_EQ(driver.mTransmissions,
               (Transmissions{
-                  {0x1B, 0x64, 0x2C}, {0x1B, 0x64, 0x03}, {0x1D, 0x56, 0x30}, {0x1D, 0x56, 0x31}}));
+                  {0x1B, 0x64, 0xFF}, {0x1B, 0x64, 0x03}, {0x1D, 0x56, 0x30}, {0x1D, 0x56, 0x31}}));
+}
+
+// ESC d holds one byte: 256 would feed nothing, 300 only 44 lines.
+TEST(EscPosCommands, FeedBeyondOneByteIsRefused) {
+    RecordingDriver driver;
+    expectThrowWithText<std::out_of_range>([&] { driver.feed(256); },
+                                           "Cannot feed 256 lines at once (at most 255)");
+    expectThrowWithText<std::out_of_range>([&] { driver.feed(300); },
+                                           "Cannot feed 300 lines at once (at most 255)");
+    EXPECT_TRUE(driver.mTransmissions.empty());
+}
+
+// The length byte describes at most 255 bytes; a longer code would print its first (length
+// modulo 256) bytes as the code and the rest as text and commands.
+TEST(EscPosCommands, BarcodeLongerThanTheLengthByteIsRefused) {
+    RecordingDriver driver;
+    driver.printBarcode(Barcode(std::string(255, '7'), Barcode::CODE128, Barcode::None));
+    ASSERT_EQ(driver.mTransmissions.size(), 1u);
+    EXPECT_EQ(driver.mTransmissions[0][15], 0xFF); // the length, after GS k 49
+    EXPECT_EQ(driver.mTransmissions[0].size(), 16u + 255u + 1u);
+    for (size_t length : {256u, 300u, 511u}) {
+        RecordingDriver refusing;
+        expectThrowWithText<std::invalid_argument>(
+            [&] {
+                refusing.printBarcode(
+                    Barcode(std::string(length, '7'), Barcode::CODE128, Barcode::None));
+            },
+            "Barcode data too long: " + std::to_string(length) + " bytes (at most 255)");
+        EXPECT_TRUE(refusing.mTransmissions.empty()) << length;
+        EXPECT_TRUE(refusing.pending().empty()) << length;
+    }
 }
 
 TEST(EscPosCommands, Barcode) {

@@ -8,7 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -64,7 +73,13 @@ Png rgb8(int width, int height, unsigned r, unsigned g, unsigned b) {
 
 class ImageTest : public ::testing::Test {
 protected:
+    ~ImageTest() override {
+        for (int sock : mSockets)
+            ::close(sock);
+    }
+
     TempDir dir;
+    std::vector<int> mSockets; // listening sockets made by a test, closed at its end
 
     std::string png(const std::string& name, const Png& image) {
         const std::string path = dir.file(name);
@@ -107,6 +122,48 @@ TEST_F(ImageTest, SourceTypeComesFromTheExtension) {
     // "bin" wins over the others; the text before the last "." does not count.
     EXPECT_EQ(openImage(bytes("logo.png_8x1.binpng", {0xFF})).code, 0);
     EXPECT_EQ(openImage(bytes("image.png.jpg", pngBytes)).code, -1);
+}
+
+// Only regular files are images: a FIFO (which would block the open or the read for good), a
+// socket, a device that streams without end and a directory are refused at once, whatever their
+// name says; a link to a regular file is followed.
+TEST_F(ImageTest, OnlyRegularFilesAreRead) {
+    const std::string sourceBytes = bytes("real_8x1.bin", {0xAA});
+    const std::string link = dir.file("link_8x1.bin");
+    ASSERT_EQ(::symlink(sourceBytes.c_str(), link.c_str()), 0);
+    EXPECT_EQ(openImage(link).code, 0);
+
+    std::vector<std::string> paths;
+    for (const char* extension : {"_8x8.bin", ".png", ".bmp"}) {
+        const std::string fifo = dir.file(std::string("fifo") + extension);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string directory = dir.file(std::string("directory") + extension);
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        const std::string zero = dir.file(std::string("zero") + extension);
+        ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+        const std::string socketPath = dir.file(std::string("socket") + extension);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(sock, 1), 0);
+        mSockets.push_back(sock);
+        paths.insert(paths.end(), {fifo, directory, zero, socketPath});
+    }
+    for (const std::string& path : paths) {
+        auto opened = std::async(std::launch::async, [&] { return openImage(path).code; });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " blocked the caller";
+            // Releases an open or read blocked on a FIFO, so the test can end.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_LT(opened.get(), 0) << path;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,9 +215,9 @@ TEST_F(ImageTest, RawFileShorterThanItsRasterIsRejected) {
     EXPECT_EQ(openImage(bytes("short_16x4.bin", Bytes(7, 0xFF))).code, -4);
     EXPECT_EQ(openImage(bytes("empty_8x1.bin", {})).code, -4);
     EXPECT_EQ(openImage(bytes("exact_16x4.bin", Bytes(8, 0xFF))).code, 0);
-    // A directory opens but cannot be read.
+    // A directory is not even opened.
     std::filesystem::create_directory(dir.file("dir_8x1.bin"));
-    EXPECT_EQ(openImage(dir.file("dir_8x1.bin")).code, -4);
+    EXPECT_EQ(openImage(dir.file("dir_8x1.bin")).code, -1);
 }
 
 TEST_F(ImageTest, RawRowsOfAWidthNotMultipleOf8HaveTheirPaddingCleared) {
