@@ -58,6 +58,7 @@ constexpr auto TimeToCut = 500ms;         // then this long for an error report
 constexpr auto MotorIdleSettle = 40ms;    // lets a motor that is about to start report it
 constexpr auto ContactTimeout = 1000ms;   // for the answer to a status request
 constexpr auto StatusPoll = 5ms;
+constexpr auto AnswerSettle = 100ms; // an answer's pieces follow each other within this
 // An error status with nothing received for this long is asked for again (at most this often).
 constexpr auto StaleErrorAfter = 1000ms;
 
@@ -80,6 +81,22 @@ AutoStatus::FrameRule statusFrames() {
     return {StatusFrameSize, [](unsigned char byte) { return byte == Dle; },
             [](unsigned char, size_t) { return true; }};
 }
+
+struct StatusBitRule {
+    size_t byte;        // index in the frame
+    unsigned char mask; // the bit is set when byte & mask is not 0
+    unsigned char bit;  // Types::Status bit number
+};
+constexpr StatusBitRule StatusBits[] = {
+    {3, 0x04, Types::Status::BitMotorMoving},
+    {4, 0x80, Types::Status::BitMarkDetectionPaperJam},
+    {5, 0x01, Types::Status::BitAutocutter},
+    {4, 0x01, Types::Status::BitHead},
+    {4, 0xFF, Types::Status::BitAutomaticRecovery}, // any recoverable error reported in byte 4
+    {2, 0x04, Types::Status::BitPaperNearEnd},
+    {2, 0x01, Types::Status::BitOutOfPaper},
+    {2, 0x80, Types::Status::BitPaperOnMark},
+};
 
 std::string hex(const std::vector<unsigned char>& bytes) {
     return Helpers::bytesToHex(bytes);
@@ -483,16 +500,20 @@ unsigned long Driver::rpc(const std::vector<unsigned char>& request,
     std::lock_guard<std::mutex> rpcLock(mRpcMutex);
     log(Log::Debug, "requested [%s]", hex(request).c_str());
 
-    // The slot runs on the reader thread; it takes only `mutex` and records the first chunk.
+    // The slot runs on the reader thread; it takes only `mutex` and collects the answer. An
+    // answer has no length of its own, and a read may end inside it: the pieces that follow
+    // within AnswerSettle of each other belong to it.
     std::mutex mutex;
     std::condition_variable arrived;
     std::optional<std::vector<unsigned char>> answer;
+    std::chrono::steady_clock::time_point lastPiece;
     const int slot = mDataReceived.connect([&](std::vector<unsigned char> bytes) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (answer)
-            return;
         log(Log::Debug, "received %zu bytes: [%s]", bytes.size(), hex(bytes).c_str());
-        answer = std::move(bytes);
+        if (!answer)
+            answer.emplace();
+        answer->insert(answer->end(), bytes.begin(), bytes.end());
+        lastPiece = std::chrono::steady_clock::now();
         arrived.notify_all();
     });
     struct Disconnect {
@@ -519,7 +540,13 @@ unsigned long Driver::rpc(const std::vector<unsigned char>& request,
         log(Log::Debug, "Request timed-out");
         return 0;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (mRunning) {
+        const auto quietUntil = lastPiece + AnswerSettle;
+        if (std::chrono::steady_clock::now() >= quietUntil)
+            break;
+        arrived.wait_until(lock, quietUntil);
+    }
     response = std::move(*answer);
     return response.size();
 }

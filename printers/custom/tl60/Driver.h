@@ -84,8 +84,9 @@ private:
     // The stale-error request of getStatus: DLE EOT 14 written at once when no other write is
     // under way; skipped otherwise (the next call tries again).
     void askStatusAgain();
-    // Sends `request` and waits for the next non-status chunk; its size, or 0 on time-out
-    // (`response` unchanged then). The wait is extended while the motor is moving.
+    // Sends `request` and waits for the answer: the next data outside status frames, with the
+    // pieces that follow it within 100 ms; its size, or 0 on time-out (`response` unchanged
+    // then). The wait is extended while the motor is moving.
     unsigned long rpc(const std::vector<unsigned char>& request,
                       std::vector<unsigned char>& response, std::chrono::milliseconds timeout);
     void readSerialNumber();

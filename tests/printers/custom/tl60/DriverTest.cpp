@@ -295,6 +295,34 @@ TEST(Tl60Driver, CutReturnsOnASplitMotorStoppedFrame) {
     EXPECT_EQ(rig.driver().getStatus().toBitset(), bits({4}));
 }
 
+// A printer whose every message reaches the driver in two reads (the virtual TL60's split
+// messages): the serial number is read whole, paper out and back both count, a cut ends as soon
+// as the motor-stopped frame is in, and a garbage byte before a frame loses nothing.
+TEST(Tl60Driver, MessagesInTwoPiecesAndGarbageLoseNothing) {
+    vprinter::Tl60Options options;
+    options.splitPause = 60ms;
+    Tl60Rig rig(options);
+    EXPECT_EQ(rig.driver().getSerialNumber(), "TL600123");
+    rig.settle();
+    rig.printer().setPaperOut(true);
+    EXPECT_TRUE(rig.statusBecomes(bits({4, 18})));
+    rig.printer().setPaperOut(false);
+    EXPECT_TRUE(rig.statusBecomes(bits({4})));
+
+    const auto start = std::chrono::steady_clock::now();
+    rig.driver().cut(true);
+    // Without the motor-stopped frame the cut would wait 10 s for the print run alone.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    for (unsigned char garbage : {0xFF, 0x00, 0x42}) {
+        rig.printer().sendGarbageByte(garbage);
+        rig.printer().setPaperNearEnd(true);
+        EXPECT_TRUE(rig.statusBecomes(bits({4, 16}))) << int(garbage);
+        rig.printer().setPaperNearEnd(false);
+        EXPECT_TRUE(rig.statusBecomes(bits({4}))) << int(garbage);
+    }
+}
+
 // An error whose clearing frame was lost must not stay for ever: while the last status shows an
 // error and nothing arrives, the status calls of the manager ask the printer again. A status
 // without an error is not asked for.
