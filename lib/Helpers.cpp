@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,11 @@ std::vector<unsigned char> Helpers::hexToBytes(const std::string& text) {
         out.push_back(static_cast<unsigned char>(std::strtol(pair, nullptr, 16)));
     }
     return out;
+}
+
+bool Helpers::isHexText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::string Helpers::bytesToHex(const std::vector<unsigned char>& bytes, bool spaced) {

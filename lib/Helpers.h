@@ -10,6 +10,8 @@ class Helpers {
 public:
     // Pairs of hex digits to bytes; an odd-length text gets a leading "0".
     static std::vector<unsigned char> hexToBytes(const std::string& text);
+    // Whether every character of `text` is a hex digit (the empty text is).
+    static bool isHexText(const std::string& text);
     // Two lower-case hex digits per byte; with `spaced`, each byte is followed by a blank.
     static std::string bytesToHex(const std::vector<unsigned char>& bytes, bool spaced = false);
     static std::string bytesToHex(uint32_t value, bool spaced = false);

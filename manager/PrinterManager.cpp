@@ -26,10 +26,32 @@ void PrinterManager::log(Log::Level level, const char* fmt, ...) {
     va_end(args);
 }
 
-std::unique_ptr<Printers::Driver> PrinterManager::driverFactory(const std::string& devicePath) {
+// The factory is a copy, not a call back into the manager: a construction that a stop left
+// behind may finish after the manager is gone.
+DriverBuild::Factory PrinterManager::driverFactory() const {
     if (mFactory)
-        return mFactory(devicePath);
-    return detectDriver(devicePath);
+        return mFactory;
+    return [](const std::string& path) { return detectDriver(path); };
+}
+
+std::shared_ptr<DriverBuild> PrinterManager::beginBuild() {
+    mBuild = std::make_shared<DriverBuild>(driverFactory(), mDevicePath);
+    return mBuild;
+}
+
+void PrinterManager::installBuilt() {
+    DriverBuild::Outcome outcome = mBuild->take();
+    mBuild.reset(); // finished: its thread is joined at once
+    if (outcome.driver) {
+        mLastBuildFailure.clear();
+        replaceDriver(std::move(outcome.driver));
+        return;
+    }
+    // Detection logs its own lines on every attempt; a constructor's failure is told once,
+    // and again only when the reason changes.
+    if (outcome.error != mLastBuildFailure && !outcome.error.empty())
+        log(Log::Error, "Could not start the printer: %s", outcome.error.c_str());
+    mLastBuildFailure = outcome.error;
 }
 
 void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
@@ -44,25 +66,38 @@ void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
     mDriver = std::move(driver);
 }
 
+// A constructor may wait seconds for a printer that does not answer; start waits for it
+// without holding any lock of the manager, so requests are answered meanwhile and a stop can
+// give the construction up.
 void PrinterManager::start() {
-    std::lock_guard<std::mutex> config(mConfigMutex);
-    startLocked();
-}
-
-void PrinterManager::startLocked() {
-    if (mStarted)
-        return;
-    log(Log::Info, "Starting...");
-    mStarted = true;
-    log(Log::Info, "Detecting printer type of '%s'", mDevicePath.c_str());
+    std::shared_ptr<DriverBuild> build;
     {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        if (mStarted)
+            return;
+        log(Log::Info, "Starting...");
+        mStarted = true;
+        log(Log::Info, "Detecting printer type of '%s'", mDevicePath.c_str());
         std::lock_guard<std::mutex> lock(mDriverMutex);
         mMonitoring = true;
         replaceDriver(nullptr);
-        // A printer that cannot be opened or configured now (busy, no permission, not
-        // answering) is not an error of start: the status monitor retries detection.
+        mLastBuildFailure.clear();
+        build = beginBuild();
+    }
+    build->wait();
+
+    std::lock_guard<std::mutex> config(mConfigMutex);
+    if (!mStarted)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mDriverMutex);
+        // Stopped and started again meanwhile: that stop gave this construction up.
+        if (mBuild != build)
+            return;
+        installBuilt();
+        // A printer that cannot be configured now (busy, not answering) is not an error of
+        // start: the status monitor finds it again once it is lost.
         try {
-            replaceDriver(driverFactory(mDevicePath));
             if (mDriver) {
                 log(Log::Info, "--- PRINTER INFO --------------------");
                 log(Log::Info, " Model        : %s", mDriver->getModel().c_str());
@@ -84,31 +119,41 @@ void PrinterManager::startLocked() {
     log(Log::Info, "Started");
 }
 
+// A construction under way is given up first: a constructor that checks
+// Printers::constructionCancelled() ends within moments, any other is left to finish on its own
+// thread after a short grace (its driver is then destroyed there).
 void PrinterManager::stop() {
     std::lock_guard<std::mutex> config(mConfigMutex);
-    stopLocked();
-}
-
-void PrinterManager::stopLocked() {
     if (!mStarted)
         return;
     log(Log::Info, "Stopping...");
     mStarted = false;
     mStatusTimer.stop();
+    std::shared_ptr<DriverBuild> build;
     {
         std::lock_guard<std::mutex> lock(mDriverMutex);
         mMonitoring = false;
+        build = std::move(mBuild);
+    }
+    if (build)
+        build->abandon();
+    {
+        std::lock_guard<std::mutex> lock(mDriverMutex);
         replaceDriver(nullptr);
     }
     log(Log::Info, "Stopped!");
 }
 
 void PrinterManager::restart() {
-    std::lock_guard<std::mutex> config(mConfigMutex);
     log(Log::Info, "Restarting...");
-    if (mStarted) {
-        stopLocked();
-        startLocked();
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> config(mConfigMutex);
+        started = mStarted;
+    }
+    if (started) {
+        stop();
+        start();
     }
     log(Log::Info, "Restarted!");
 }

@@ -3,6 +3,7 @@
 
 #include "Config.h"
 #include "Detection.h"
+#include "DriverBuild.h"
 #include "Log.h"
 #include "Signal.h"
 #include "Timer.h"
@@ -99,7 +100,15 @@ public:
     Signal<const Types::Status&> mStatusSignal;
 
 private:
-    std::unique_ptr<Printers::Driver> driverFactory(const std::string& devicePath);
+    // Detection (or the factory given at construction), as a function that does not refer to
+    // the manager.
+    DriverBuild::Factory driverFactory() const;
+    // Starts building the driver for the device on a thread of its own (detection and the
+    // driver's constructor); the caller holds mDriverMutex.
+    std::shared_ptr<DriverBuild> beginBuild();
+    // Installs what the finished mBuild produced, or logs why it produced nothing (once per
+    // different reason), and forgets the build; the caller holds mDriverMutex.
+    void installBuilt();
     // Installs `driver` (possibly none) and destroys the previous one; the caller holds
     // mDriverMutex.
     void replaceDriver(std::unique_ptr<Printers::Driver> driver);
@@ -107,8 +116,9 @@ private:
     template <typename Call> auto withIdentity(Call call) const;
     template <typename Call> auto withDriver(Call call);
     template <typename Call> void printing(Call call);
-    void startLocked();
-    void stopLocked();
+    // The status monitor's tick under the driver lock (skipped when the lock is busy); the build
+    // under way when the tick found no driver and found one or, with `mayBuild`, started one.
+    std::shared_ptr<DriverBuild> statusTick(bool mayBuild);
     // The document: Config as nested JSON with the driver's and the services' sections.
     nlohmann::json mergedConfig(bool verbose);
     int statusPeriodMs() const;
@@ -128,12 +138,20 @@ private:
     std::bitset<32> mPreviousStatus;
     // The text of the last tick's failure (empty after a good tick); timer thread only.
     std::string mLastMonitorFailure;
+    // The construction under way while there is no driver (none otherwise), and the reason the
+    // last one failed (empty after a success); both guarded by mDriverMutex. A construction
+    // runs on its own thread without any lock of the manager, so requests are answered at once
+    // ("Driver not active") meanwhile; stop gives it up (see DriverBuild).
+    std::shared_ptr<DriverBuild> mBuild;
+    std::string mLastBuildFailure;
     const std::string mDevicePath;
     const std::string mConfigFile;
     std::unique_ptr<Printers::Driver> mDriver;
     // The driver lock: serialises every driver call and every change of mDriver; a multi-line
     // print holds it across all its lines. Non-recursive: no driver call may call back into
-    // the manager. Lock order: mDriverMutex, then mIdentityMutex, then any Signal's mutex.
+    // the manager. Lock order: mConfigMutex, then mDriverMutex, then mIdentityMutex or a
+    // DriverBuild's own lock, then any Signal's mutex. No DriverBuild is abandoned (which may
+    // wait for its thread) while mDriverMutex is held, except one already finished.
     std::mutex mDriverMutex;
     // Guards the value of mDriver for the identity getters, which must not wait for a print
     // job. Writers hold mDriverMutex as well, so code under the driver lock reads mDriver

@@ -3,6 +3,14 @@
 
 namespace zelvo::PrinterManager {
 
+namespace {
+
+// How long a tick waits for a construction it found under way before it leaves it to a later
+// tick.
+constexpr std::chrono::milliseconds QuickBuild{100};
+
+} // namespace
+
 // Runs on the timer's thread. Exceptions (a driver constructor, getStatus, a slot) are logged
 // here so that the monitor keeps ticking; a failure that repeats on every tick (a device that
 // stays busy, say) is logged once, and again only when its text changes.
@@ -21,18 +29,31 @@ void PrinterManager::statusFunction(void* manager) {
     self->mLastMonitorFailure = failure;
 }
 
+// Without a driver, a tick starts a construction on its own thread (at most one at a time) and
+// a later tick installs its driver; the lock is never held while a constructor waits. A
+// construction that ends quickly is installed within the same tick, so a printer plugged in is
+// found within one period.
 void PrinterManager::statusFunction() {
+    if (const std::shared_ptr<DriverBuild> building = statusTick(true))
+        if (building->wait(QuickBuild))
+            statusTick(false);
+}
+
+std::shared_ptr<DriverBuild> PrinterManager::statusTick(bool mayBuild) {
     std::unique_lock<std::mutex> lock(mDriverMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return;
+        return nullptr;
     // A tick that was already under way when the manager stopped must not detect a printer.
     if (!mMonitoring)
-        return;
+        return nullptr;
     if (!mDriver) {
-        replaceDriver(driverFactory(mDevicePath));
+        if (mBuild && mBuild->wait(std::chrono::milliseconds(0)))
+            installBuilt();
         if (!mDriver) {
             mPreviousStatus.reset();
-            return;
+            if (mBuild || !mayBuild)
+                return mBuild;
+            return beginBuild();
         }
     }
     Types::Status status = mDriver->getStatus();
@@ -48,9 +69,10 @@ void PrinterManager::statusFunction() {
         status.fromBitset(bits);
     }
     if (status.toBitset() == mPreviousStatus)
-        return;
+        return nullptr;
     mStatusSignal.emit(status);
     mPreviousStatus = status.toBitset();
+    return nullptr;
 }
 
 } // namespace zelvo::PrinterManager

@@ -4,6 +4,7 @@
 #include "Helpers.h"
 #include "String.h"
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int ReadTimeoutMs = 100;
 constexpr int RasterReadTimeoutMs = 10000;
+constexpr int UploadPollMs = 100; // a raster upload looks for a new client this often
 // The largest raster one "imgb" request may make the daemon allocate: far above any printer's
 // width, far below what would exhaust memory.
 constexpr int64_t MaxRasterBytes = 64LL << 20;
@@ -179,7 +181,11 @@ std::string Service::fullcut(Message&, TCPClient*) {
 }
 
 std::string Service::hex(Message& message, TCPClient*) {
-    const std::vector<unsigned char> bytes = Helpers::hexToBytes(takeToken(message));
+    const std::string text = takeToken(message);
+    // A character that is no hex digit would become a byte nobody asked for.
+    if (!Helpers::isHexText(text))
+        throw std::invalid_argument("Not valid hex data");
+    const std::vector<unsigned char> bytes = Helpers::hexToBytes(text);
     mPrinterManager->printLine(std::string(bytes.begin(), bytes.end()));
     return {};
 }
@@ -202,17 +208,52 @@ std::string Service::imgb(Message& message, TCPClient* client) {
         throw std::invalid_argument("Raster upload needs a TCP connection");
 
     client->print(">");
-    client->setReadTimeout(RasterReadTimeoutMs);
     log(Log::Debug, "Waiting to read %d bytes...", expected);
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<size_t>(expected));
-    const int received = client->read(bytes, static_cast<size_t>(expected));
-    client->setReadTimeout(ReadTimeoutMs);
+    const int received = readUpload(*client, bytes, expected);
     if (received != expected)
         return String::format("ERROR byte number was not met: %d of %d", received, expected);
     mPrinterManager->printImgBuffer(bytes, static_cast<unsigned long>(width),
                                     static_cast<unsigned long>(height));
     return {};
+}
+
+// Each wait for more bytes may last up to 10 s, so a client that trickles its raster in could
+// hold the listener (and so every other client) for as long as it likes. A client that connects
+// meanwhile ends the upload: the listener takes the new client over, as it would between lines.
+int Service::readUpload(TCPClient& client, std::vector<unsigned char>& bytes, int expected) {
+    client.setReadTimeout(UploadPollMs);
+    auto lastProgress = std::chrono::steady_clock::now();
+    int received = 0;
+    while (received < expected) {
+        const int count = client.read(bytes, static_cast<size_t>(expected - received));
+        if (count < 0) {
+            received = -1;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (count > 0) {
+            received += count;
+            lastProgress = now;
+            continue;
+        }
+        if (now - lastProgress >= std::chrono::milliseconds(RasterReadTimeoutMs))
+            break;
+        if (!mWaitingClient.connected() && mServer.listening()) {
+            try {
+                mWaitingClient = mServer.accept();
+            } catch (const std::exception& e) {
+                log(Log::Error, "Accepting a TCP client failed: %s", e.what());
+            }
+            if (mWaitingClient.connected()) {
+                log(Log::Warning, "Raster upload given up for a new client");
+                break;
+            }
+        }
+    }
+    client.setReadTimeout(ReadTimeoutMs);
+    return received;
 }
 
 std::string Service::left(Message&, TCPClient*) {

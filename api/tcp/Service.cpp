@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <limits>
+#include <utility>
 #include <stdexcept>
 
 namespace zelvo::PrinterManager::API::TCP {
@@ -84,6 +85,8 @@ void Service::stopLocked() {
         log(Log::Warning, "Disconnecting TCP client");
         mClient.close();
     }
+    if (mWaitingClient.connected())
+        mWaitingClient.close();
     mPendingLine.clear();
     mServer.close();
     mListeningPort = 0;
@@ -191,7 +194,8 @@ void Service::listenerFunction() {
 
         TCPClient incoming;
         try {
-            incoming = mServer.accept();
+            incoming = mWaitingClient.connected() ? std::exchange(mWaitingClient, TCPClient())
+                                                  : mServer.accept();
         } catch (const std::exception& e) {
             log(Log::Error, "Accepting a TCP client failed: %s", e.what());
             mServer.close();

@@ -81,6 +81,10 @@ private:
     std::string hex(Message& message, TCPClient* client);
     std::string img(Message& message, TCPClient* client);
     std::string imgb(Message& message, TCPClient* client);
+    // Reads the `expected` bytes of a raster upload from `client`: their number, fewer when
+    // more than 10 s pass without a byte or a new client connects (kept in mWaitingClient),
+    // -1 when the connection failed. Listener thread only.
+    int readUpload(TCPClient& client, std::vector<unsigned char>& bytes, int expected);
     std::string left(Message& message, TCPClient* client);
     std::string normal(Message& message, TCPClient* client);
     std::string nounderline(Message& message, TCPClient* client);
@@ -109,6 +113,8 @@ private:
     // listener thread owns them in between.
     TCPServer mServer;
     TCPClient mClient;
+    // A client that connected during a raster upload, taken over by the listener next.
+    TCPClient mWaitingClient;
     // The bytes of a line not yet ended by a line feed (listener thread only).
     std::string mPendingLine;
     bool mRunning = false; // guarded by mLifecycleMutex

@@ -295,7 +295,11 @@ void Driver::printLine(const std::string& bytes) {
     transmit();
 }
 
+// Hex text is the raw path to the printer: a character that is no hex digit would turn into
+// some byte nobody asked for (strtol reads "1g" as 01), so the text is refused whole.
 void Driver::printHex(const std::string& text) {
+    if (!Helpers::isHexText(text))
+        throw std::invalid_argument("Not valid hex data");
     const std::vector<unsigned char> bytes = Helpers::hexToBytes(text);
     const std::string data(bytes.begin(), bytes.end());
     log(Log::Debug, "Converting HEX (%s -> %s)", text.c_str(), data.c_str());

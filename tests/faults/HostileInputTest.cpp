@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace faults {
 namespace {
@@ -113,6 +115,58 @@ TEST_F(PrinterFault, BarcodeLongerThanItsLengthByteIsRefusedBeforeAnyByte) {
     EXPECT_NE(std::search(received.begin(), received.end(), header.begin(), header.end()),
               received.end())
         << vprinter::hex(received);
+}
+
+// Hex data is the raw path to the printer: text that is not all hex digits would send bytes
+// nobody asked for, so it is refused whole, over TCP, MQTT and in pages alike.
+TEST_F(MqttPrinterFault, MalformedHexIsRefusedOnEveryPath) {
+    LineClient client(mDaemon.tcpPort());
+    client.greeted();
+    client.send("@hex 1b4g\n");
+    EXPECT_TRUE(isErrorLine(client.line(AtOnce)));
+    mProbe->publish("zelvo/voltrin/print/hex", "1b 40");
+    const auto error = mProbe->waitForTopic("zelvo/voltrin/error", AtOnce);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(json::parse(error->payload),
+              (json{{"command", "zelvo/voltrin/print/hex"}, {"error", "Not valid hex data"}}));
+    const auto reply = page("hex", json{"@hex zz"});
+    EXPECT_EQ(reply["completed"], false) << reply;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(printer().received().empty()) << vprinter::hex(printer().received());
+}
+
+// A raster upload that trickles in (a byte now and then, never 10 s apart) must not keep the
+// service from every other client: a client that connects meanwhile ends the upload and is
+// served at once.
+TEST_F(PrinterFault, ATricklingUploadGivesWayToANewClient) {
+    auto slow = std::make_unique<LineClient>(mDaemon.tcpPort());
+    slow->greeted();
+    slow->send("@imgb 8 800\n"); // 800 bytes, at one byte per 200 ms
+    ASSERT_EQ(slow->bytes(1), ">");
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            slow->trySend(std::string(1, '\0'));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+
+    const auto begin = std::chrono::steady_clock::now();
+    LineClient next(mDaemon.tcpPort());
+    const std::vector<std::string> greeting = next.lines(3);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, AtOnce);
+    EXPECT_EQ(greeting.back(), "OK");
+    next.send("after the upload\n");
+    EXPECT_EQ(next.line(), "OK");
+    trickling = false;
+    trickle.join();
+    // The slow client learns that its upload was cut short.
+    const std::string reply = slow->line(AtOnce);
+    EXPECT_EQ(reply.rfind("ERROR byte number was not met: ", 0), 0u) << reply;
+    EXPECT_TRUE(eventually([&] { return textLines().size() == 1; }));
+    EXPECT_EQ(textLines(), std::vector<std::string>{"after the upload"});
+    EXPECT_EQ(countOf(Kind::Raster), 0u);
 }
 
 // Style values that their command bytes cannot hold come through MQTT as JSON numbers; cut to

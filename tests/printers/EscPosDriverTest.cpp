@@ -320,6 +320,16 @@ TEST(EscPosLayout, HexGoesThroughLayout) {
               (Transmissions{Bytes(8, 0xFF) + Bytes{0x0A}, Bytes(22, 0xFF) + Bytes{0x0A}}));
 }
 
+// strtol would read "1g" as 01 and "zz" as 00: bytes nobody asked for.
+TEST(EscPosLayout, HexWithOtherCharactersIsRefusedWhole) {
+    for (const std::string hex : {"1g", "1b4z", "zz", "1b 40", "0x1b", "1b40\n"}) {
+        RecordingDriver driver;
+        expectThrowWithText<std::invalid_argument>([&] { driver.printHex(hex); },
+                                                   "Not valid hex data");
+        EXPECT_TRUE(driver.mTransmissions.empty()) << hex;
+    }
+}
+
 // ---- Images ---------------------------------------------------------------------------------
 
 // Prints upright from here on and forgets the style's transmission.

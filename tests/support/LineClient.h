@@ -35,6 +35,9 @@ public:
         }
     }
 
+    // Sends what it can of `text`; false once the connection is lost (no test failure).
+    bool trySend(const std::string& text) { return mSocket.print(text) == static_cast<int>(text.size()); }
+
     // Exactly `count` bytes, or what arrived before `timeout` or the peer closed.
     std::string bytes(size_t count, std::chrono::milliseconds timeout = Patience) {
         std::string out;

@@ -18,6 +18,7 @@
 
 #include "Helpers.h"
 #include "String.h"
+#include "printers/Construction.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 
@@ -59,6 +60,7 @@ constexpr auto MotorIdleSettle = 40ms;    // lets a motor that is about to start
 constexpr auto ContactTimeout = 1000ms;   // for the answer to a status request
 constexpr auto StatusPoll = 5ms;
 constexpr auto AnswerSettle = 100ms; // an answer's pieces follow each other within this
+constexpr auto RpcSlice = 50ms; // a request's wait looks for a given-up construction this often
 // An error status with nothing received for this long is asked for again (at most this often).
 constexpr auto StaleErrorAfter = 1000ms;
 
@@ -124,12 +126,13 @@ Driver::Driver(std::string path)
     }
 
     try {
-        std::this_thread::sleep_for(StartUpSettle);
+        startUpPause(StartUpSettle);
         log(Log::Info, "Opened device %s.", path.c_str());
         reqStatus();
-        std::this_thread::sleep_for(AfterStatusRequest);
+        startUpPause(AfterStatusRequest);
         activateAutoStatus();
         readSerialNumber();
+        startUpPause(std::chrono::milliseconds(0));
         Driver::setDefaults();
         Driver::setConfig(mConfig.toJson()); // sends the pending ESC t first
         Driver::setStyle(Types::Style(mStyle));
@@ -137,6 +140,20 @@ Driver::Driver(std::string path)
         stop();
         throw;
     }
+}
+
+// The daemon may give a construction up (it is stopping): the start-up waits end early then,
+// and the constructor throws.
+void Driver::startUpPause(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!constructionCancelled()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(IdleSleep, left));
+    }
+    if (constructionCancelled())
+        throw std::runtime_error("Opening the printer was given up");
 }
 
 Driver::~Driver() {
@@ -319,7 +336,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
     request.aio_sigevent.sigev_notify = SIGEV_NONE;
 
     bool completed = false;
-    while (mRunning) {
+    while (mRunning && !constructionCancelled()) {
         if (aio_write(&request) != 0) {
             const int error = errno;
             if (error == EAGAIN) {
@@ -526,14 +543,20 @@ unsigned long Driver::rpc(const std::vector<unsigned char>& request,
         write(byte);
     transmit();
 
-    // A printer busy printing answers late: the wait is extended while its motor runs.
+    // A printer busy printing answers late: the wait is extended while its motor runs. It is
+    // cut short when the construction it belongs to is given up.
     bool received = false;
     while (true) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            received = arrived.wait_for(lock, timeout, [&] { return answer.has_value(); });
+            while (!received && !constructionCancelled() && std::chrono::steady_clock::now() < end)
+                received = arrived.wait_for(lock,
+                                            std::min<std::chrono::nanoseconds>(
+                                                RpcSlice, end - std::chrono::steady_clock::now()),
+                                            [&] { return answer.has_value(); });
         }
-        if (received || !(status().getIsMotorRunning() && mRunning))
+        if (received || constructionCancelled() || !(status().getIsMotorRunning() && mRunning))
             break;
     }
     if (!received) {

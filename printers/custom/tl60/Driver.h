@@ -90,6 +90,9 @@ private:
     unsigned long rpc(const std::vector<unsigned char>& request,
                       std::vector<unsigned char>& response, std::chrono::milliseconds timeout);
     void readSerialNumber();
+    // Sleeps `duration` during construction; throws std::runtime_error when the construction
+    // has been given up (Printers::constructionCancelled), at once or during the sleep.
+    void startUpPause(std::chrono::milliseconds duration);
     // The first status showing the motor stopped or an error, else a copy of mStatus.
     Types::Status waitForPrintRunEnd(const std::chrono::milliseconds& timeout);
     // The first status with an error, else a copy of mStatus.
