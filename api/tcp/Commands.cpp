@@ -236,11 +236,11 @@ int Service::readUpload(TCPClient& client, std::vector<unsigned char>& bytes, in
         if (count > 0) {
             received += count;
             lastProgress = now;
-            continue;
-        }
-        if (now - lastProgress >= std::chrono::milliseconds(RasterReadTimeoutMs))
+        } else if (now - lastProgress >= std::chrono::milliseconds(RasterReadTimeoutMs)) {
             break;
-        if (!mWaitingClient.connected() && mServer.listening()) {
+        }
+        // Looked at after every read, also one that brought bytes: a trickle brings some.
+        if (received < expected && !mWaitingClient.connected() && mServer.listening()) {
             try {
                 mWaitingClient = mServer.accept();
             } catch (const std::exception& e) {
