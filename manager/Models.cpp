@@ -5,6 +5,8 @@
 #include "printers/custom/mplus2/Driver.h"
 #include "printers/custom/tl60/Driver.h"
 #include "printers/hengstler/xpm80/Driver.h"
+#include "printers/sanei/sk1211/Driver.h"
+#include "printers/sanei/sk1311/Driver.h"
 #include "printers/seiko/capd247/Driver.h"
 
 #include <algorithm>
@@ -26,8 +28,8 @@ constexpr std::array kModels = {
     Model{"tl60", "Custom TL60", &make<Printers::Custom::TL60::Driver>},
     Model{"mplus2", "Custom mPlus2", &make<Printers::Custom::mPlus2::Driver>},
     Model{"kpm54", "Custom KPM54", &make<Printers::Custom::KPM54::Driver>},
-    Model{"sk1311", "Sanei SK1311", nullptr},
-    Model{"sk1211", "Sanei SK1211", nullptr},
+    Model{"sk1311", "Sanei SK1311", &make<Printers::Sanei::SK1311::Driver>},
+    Model{"sk1211", "Sanei SK1211", &make<Printers::Sanei::SK1211::Driver>},
     Model{"xpm80", "Hengstler XPM80", &make<Printers::Hengstler::XPM80::Driver>},
     Model{"capd247", "Seiko CAPD247", &make<Printers::Seiko::CAPD247::Driver>},
 };

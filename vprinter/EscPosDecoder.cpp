@@ -93,8 +93,12 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         if (used == NeedMore)
             return 0;
         if (used > 0) {
-            for (std::size_t i = first; i < out.size(); ++i)
+            for (std::size_t i = first; i < out.size(); ++i) {
+                // A model's own code table command, reported as a Style item "ESC t".
+                if (out[i].kind == Printed::Kind::Style && out[i].name == "ESC t")
+                    mStyle.codeTable = static_cast<int>(out[i].value);
                 out[i].style = mStyle;
+            }
             return used;
         }
     }

@@ -37,7 +37,8 @@ public:
     // inside a text line). Called with the undecoded bytes from that point on; returns how many
     // bytes its command used (after appending its items to `out`), 0 when the bytes there are
     // not one of its commands, or NeedMore when its command has begun but is not complete yet.
-    // Items it appends get the style in force; it must not append Text items.
+    // Items it appends get the style in force; it must not append Text items. A Style item
+    // named "ESC t" (a model's own code table command) sets the code table to its value.
     using Extension = std::function<std::size_t(const unsigned char* data, std::size_t size,
                                                 std::vector<Printed>& out)>;
     static constexpr std::size_t NeedMore = static_cast<std::size_t>(-1);

@@ -128,6 +128,11 @@ void VirtualPrinter::setCoverOpen(bool on) {
 void VirtualPrinter::setAutocutterError(bool on) {
     setFlag(mKnobs.cutterError, on);
 }
+void VirtualPrinter::clearCutterErrorLocked() {
+    mKnobs.cutterError = false;
+    changedLocked();
+}
+
 void VirtualPrinter::setAutocutterErrorAfterNextCut(bool on) {
     setFlag(mKnobs.failNextCut, on);
 }

@@ -184,6 +184,8 @@ protected:
     void sendLocked(std::string what, Bytes bytes);
     void changedLocked();
     const Knobs& knobsLocked() const { return mKnobs; }
+    // Clears the autocutter error (a model whose reset recovers it).
+    void clearCutterErrorLocked();
     // Sets a model's own flag under the lock and wakes the thread (a model's setter).
     void setFlag(bool& flag, bool on);
     std::mutex& mutex() const { return mMutex; }

@@ -141,6 +141,7 @@ void Link::listenerFunction() {
             if (count > 0) {
                 block.insert(block.end(), chunk, chunk + count);
                 setActive(true);
+                mLost = false;
                 continue;
             }
             if (count == 0) {
@@ -173,6 +174,7 @@ void Link::listenerFunction() {
             }
         }
         if (lost) {
+            mLost = true;
             setActive(false);
             pause(ErrorSleep);
         }
@@ -265,7 +267,7 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
             received = arrived.wait_until(lock, std::min(deadline, Clock::now() + StopPoll),
                                           [&] { return complete; });
         }
-        if (received || !mRunning)
+        if (received || !mRunning || mLost)
             break;
         if (Clock::now() < deadline)
             continue;
@@ -327,7 +329,7 @@ Link::waitForStatus(std::chrono::milliseconds timeout,
             if (accepted)
                 break;
         }
-        if (Clock::now() >= deadline || !mRunning)
+        if (Clock::now() >= deadline || !mRunning || mLost)
             break;
         std::this_thread::sleep_for(StatusPoll);
         count += StatusPoll.count();

@@ -78,15 +78,17 @@ public:
 
     // Sends `request` and waits up to `timeout` for answer data: the first block of it, or, with
     // `expected` above 0, until that many bytes have arrived. The wait is extended while the
-    // printer reports its motor running (at most by MotorExtension). Returns the size of the
-    // answer moved into `response`, 0 on time-out (`response` unchanged then). Exceptions from
-    // `send` pass through.
+    // printer reports its motor running (at most by MotorExtension) and ends early when the
+    // device is found gone. Returns the size of the answer moved into `response`, 0 on time-out
+    // or loss (`response` unchanged then). Exceptions from `send` pass through.
     unsigned long rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
                       size_t expected = 0);
-    // The first status that shows the motor stopped or an error, else (after `timeout`) the last
-    // status. Asks for a status every second of waiting.
+    // The first status that shows the motor stopped or an error, else (after `timeout`, or as
+    // soon as the device is found gone) the last status. Asks for a status every second of
+    // waiting.
     Types::Status waitForPrintRunEnd(std::chrono::milliseconds timeout);
-    // The first status with an error within `timeout`, else the last status.
+    // The first status with an error within `timeout`, else the last status (at once when the
+    // device is found gone).
     Types::Status waitForError(std::chrono::milliseconds timeout);
 
     // Caller's thread: runs the reset once it is due after the platen closed, and asks for a
@@ -131,6 +133,7 @@ private:
     Clock::time_point mRefreshAt{};  // when catchUp last asked for a status
 
     std::atomic<bool> mRunning{false}; // the reader runs; cleared to stop it and every wait
+    std::atomic<bool> mLost{false};    // the last read found the device gone; ends every wait
     std::mutex mRpcMutex;              // held for one whole exchange
     std::mutex mHandlerMutex;          // guards mResponseHandler, held while it runs
     std::function<void(Bytes)> mResponseHandler; // the pending request's, or empty

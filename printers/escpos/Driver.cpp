@@ -450,8 +450,9 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
         throw std::out_of_range("Image width must be multiple of 8");
     if (height % BandRows != 0)
         throw std::out_of_range("Image height must be multiple of 24");
-    if (width > mMaxDots)
-        throw std::out_of_range("Width can not be larger than " + std::to_string(mMaxDots));
+    if (width > imageBandLimit())
+        throw std::out_of_range("Width can not be larger than " +
+                                std::to_string(imageBandLimit()));
 
     write(Esc);
     write('*');
@@ -461,10 +462,18 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
 
     writeColumns(bits, width, height); // height is a multiple of 24: whole bytes a column
 
+    endImageBand();
+    transmit();
+}
+
+void Driver::endImageBand() {
     write(Esc);
     write('d');
     write(0);
-    transmit();
+}
+
+unsigned long Driver::imageBandLimit() const {
+    return mMaxDots;
 }
 
 // Works in blocks of 8 x 8 dots: eight row bytes of one byte column become the eight column

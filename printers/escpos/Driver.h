@@ -82,9 +82,9 @@ protected:
     void writeBytes(std::span<const unsigned char> bytes);
     // Appends the bytes unchanged, then LF, then transmits. No layout, no reverse ordering.
     void printLine(const std::string& bytes);
-    // Prints one band as an ESC * 33 bit image followed by ESC d 0, transmitted. Throws
+    // Prints one band as an ESC * 33 bit image followed by endImageBand(), transmitted. Throws
     // std::out_of_range "Image width must be multiple of 8", "Image height must be multiple of
-    // 24" or "Width can not be larger than <mMaxDots>", in that order, before appending.
+    // 24" or "Width can not be larger than <imageBandLimit()>", in that order, before appending.
     // `bits` must hold (width / 8) x height bytes.
     void printImgBufferPart(const unsigned char* bits, unsigned long width, unsigned long height);
     // Appends the dots of a row-major raster column by column, left to right, each column top
@@ -92,6 +92,12 @@ protected:
     // models' own column images. `width` and `height` are multiples of 8; `bits` holds (width / 8)
     // x height bytes.
     void writeColumns(const unsigned char* bits, unsigned long width, unsigned long height);
+    // What ends each image band: ESC d 0 (a model whose printer wants another ending overrides
+    // it). Appended, not transmitted.
+    virtual void endImageBand();
+    // The widest image band in dots: mMaxDots (a model whose text width changes with the style
+    // while its bands keep the full width overrides it).
+    virtual unsigned long imageBandLimit() const;
     // Width in dots of one character in the current style: (cell + space) x (size + 1).
     unsigned long calculateCharDots() const;
     // The raster printQR prints: 4 x 4 dots a module, no quiet zone, the width padded with white

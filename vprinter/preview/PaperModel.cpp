@@ -13,6 +13,8 @@ const PaperModel Mplus2Paper{"Custom mPlus2", 384, 12, 24, 9, 17, 30, &CodeTable
 const PaperModel Kpm54Paper{"Custom KPM54", 494, 12, 24, 9, 17, 30, &CodeTables::KPM54};
 // Its driver's cells: A 12 x 24, B 20 x 24.
 const PaperModel Xpm80Paper{"Hengstler XPM80", 580, 12, 24, 20, 24, 30, &CodeTables::XPM80};
+const PaperModel Sk1311Paper{"Sanei SK1311", 576, 12, 24, 8, 16, 30, &CodeTables::SK1311};
+const PaperModel Sk1211Paper{"Sanei SK1211", 448, 12, 24, 8, 16, 30, &CodeTables::SK1211};
 
 namespace {
 constexpr zelvo::PrinterManager::Printers::CodeTable Capd247Tables[] = {

@@ -27,6 +27,9 @@ extern const PaperModel Mplus2Paper;
 extern const PaperModel Kpm54Paper;
 // Hengstler XPM80: the driver's 560-dot printing area after its left margin of 20 dots (GS L).
 extern const PaperModel Xpm80Paper;
+// Sanei SK1311 and SK1211: 576 and 448 dots, the whole width printable.
+extern const PaperModel Sk1311Paper;
+extern const PaperModel Sk1211Paper;
 
 // Seiko CAPD247: 576 dots of paper, all printable. Its code table comes from its configuration
 // block (128, Greek, by default), never from ESC t: table 0 stands for that default here.

@@ -4,10 +4,24 @@
 #include "vprinter/Capd247.h"
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
+#include "vprinter/Sanei.h"
 #include "vprinter/Tl60.h"
 #include "vprinter/Xpm80.h"
 
 namespace vprinter::tool {
+
+namespace {
+
+// One Sanei class for both models; `options` gives the model's answers.
+template <Sanei::Options (*options)()>
+std::unique_ptr<VirtualPrinter> startSanei(PtyPair& pty, const PrinterHooks& hooks) {
+    Sanei::Options o = options();
+    o.trace = hooks.trace;
+    o.onPrinted = hooks.onPrinted;
+    return std::make_unique<Sanei>(pty, std::move(o));
+}
+
+} // namespace
 
 const std::vector<Model>& models() {
     static const std::vector<Model> table{
@@ -16,6 +30,8 @@ const std::vector<Model>& models() {
         {"kpm54", &Kpm54Paper, &startModel<Kpm54>},
         {"capd247", &Capd247Paper, &startModel<Capd247>},
         {"xpm80", &Xpm80Paper, &startModel<Xpm80>},
+        {"sk1311", &Sk1311Paper, &startSanei<&Sanei::sk1311>},
+        {"sk1211", &Sk1211Paper, &startSanei<&Sanei::sk1211>},
     };
     return table;
 }

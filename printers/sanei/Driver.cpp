@@ -1,0 +1,298 @@
+// Sanei::Driver: construction, configuration, status blocks, cut with retry, raster band
+// endings and transmission of the Sanei SK printers.
+#include "printers/sanei/Driver.h"
+
+#include "Helpers.h"
+#include "String.h"
+#include "printers/sanei/BlockFramer.h"
+#include "printers/sii/ErrorText.h"
+#include "printers/sii/WriteAll.h"
+
+#include <atomic>
+#include <bitset>
+#include <cstdarg>
+#include <cstring>
+#include <stdexcept>
+
+namespace zelvo::PrinterManager::Printers::Sanei {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = AutoStatus::Bytes;
+using Status = Types::Status;
+
+constexpr unsigned long BufferSize = 1024;
+constexpr unsigned long FontADots = 12;
+constexpr unsigned long FontBDots = 8;
+constexpr size_t PathBufferSize = 1024;
+
+const Bytes ModelRequest{0x1B, 0x73, 0x02};
+const Bytes FirmwareRequest{0x1B, 0x73, 0x03};
+const Bytes ManufacturerRequest{0x1D, 0x49, 0x42};
+constexpr size_t ModelLeading = 2;
+constexpr size_t FirmwareLeading = 2;
+constexpr size_t ManufacturerLeading = 1;
+const Bytes AutoStatusOn{0x1D, 0x61, 0x0F};
+const Bytes UpsideDown{0x1B, 0x7B};
+const Bytes CodeTableStart{0x12, 0x4B, 0x00, 0x00};
+const Bytes CodeTableEnd{0xB8, 0x07, 0x00, 0x00};
+const Bytes FontSelect{0x1B, 0x4D};
+const Bytes FullCut{0x1B, 0x69};
+const Bytes PartialCut{0x1B, 0x6D};
+const Bytes BandEnd{0x1D, 0x2F, 0x01};
+// The barcode command's data length is one byte.
+constexpr size_t BarcodeMaxData = 255;
+
+constexpr auto TimeToCut = 500ms;
+constexpr auto TimeToReset = 800ms;
+constexpr auto PrintRunTimeout = 10000ms;
+
+std::atomic<long> identificationTimeoutMs{50000};
+
+// The status block's bits: byte, mask and the Types::Status bit they set.
+struct StatusBit {
+    size_t byte;
+    unsigned char mask;
+    unsigned char bit;
+};
+constexpr StatusBit StatusBits[] = {
+    {0, 0x20, Status::BitPlatenOpen},
+    {1, 0x08, Status::BitAutocutter},
+    {2, 0x02, Status::BitOutOfPaper},
+    {2, 0x08, Status::BitPaperNearEnd},
+    {3, 0x04, Status::BitMarkDetectionPaperJam},
+};
+
+Status decode(const Bytes& block) {
+    std::bitset<32> bits;
+    bits.set(Status::BitActive);
+    for (const StatusBit& entry : StatusBits)
+        if (block[entry.byte] & entry.mask)
+            bits.set(entry.bit);
+    return Status(bits);
+}
+
+std::string errorText(const Status& status) {
+    return String::format("ERROR: %#08lx", status.toBitset().to_ulong());
+}
+
+} // namespace
+
+void Driver::setIdentificationTimeout(std::chrono::milliseconds timeout) {
+    identificationTimeoutMs = static_cast<long>(timeout.count());
+}
+
+Driver::Driver(std::string path, const Model& model)
+    : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, model.width), mModel(model),
+      mConfig(*model.codeTables, model.configTag) {
+    sii_set_debug_enalbe(1);
+    log(Log::Debug, "Opening device %s...", path.c_str());
+    char device[PathBufferSize] = {};
+    std::strncpy(device, path.c_str(), sizeof device - 1);
+    SII::attempt(sii_api_open_device(&mDevice, device));
+
+    try {
+        AutoStatus::LinkModel link;
+        link.framer = std::make_unique<BlockFramer>();
+        link.decode = decode;
+        link.send = [this](const Bytes& bytes) {
+            append(bytes);
+            transmit();
+        };
+        link.reset = [this] { reset(); };
+        link.statusRequest = AutoStatusOn;
+        link.slowPrintRunLevel = Log::Debug;
+        mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(link), mModel.tag);
+
+        log(Log::Debug, "Opened device %s.", path.c_str());
+        log(Log::Debug, "starting loop");
+        mLink->start();
+
+        log(Log::Debug, "Requesting printer model");
+        mModelName = identify(ModelRequest, ModelLeading, "Could not get model of printer");
+        log(Log::Debug, "Requesting printer firmware version");
+        mFirmwareVersion =
+            identify(FirmwareRequest, FirmwareLeading, "Could not get firmware version of printer");
+        log(Log::Debug, "Requesting printer manufacturer");
+        mManufacturer = identify(ManufacturerRequest, ManufacturerLeading,
+                                 "Could not get firmware version of printer");
+        Driver::reset();
+    } catch (...) {
+        closeDevice();
+        throw;
+    }
+}
+
+Driver::~Driver() {
+    log(Log::Debug, "Closing device...");
+    closeDevice();
+    log(Log::Debug, "Closed device.");
+}
+
+void Driver::closeDevice() {
+    if (mLink)
+        mLink->stop();
+    if (mDevice != nullptr && sii_api_close_device(mDevice) == 0)
+        mDevice = nullptr;
+}
+
+// A lost printer ends the wait at once (the link stops waiting when its reads fail), so an
+// unplugged printer does not hold construction for the whole time-out.
+std::string Driver::identify(const Bytes& request, size_t leading, const char* failure) {
+    Bytes answer;
+    if (mLink->rpc(request, answer, std::chrono::milliseconds(identificationTimeoutMs.load())) == 0)
+        throw std::runtime_error(failure);
+    if (answer.size() < leading + 1)
+        return "";
+    return std::string(answer.begin() + static_cast<std::ptrdiff_t>(leading), answer.end() - 1);
+}
+
+void Driver::reset() {
+    log(Log::Debug, "Resetting device...");
+    mBuffer.clear();
+    mStyle = Types::Style();
+    mStyle.setReverse(mConfig.reverse());
+    setDefaults();
+    Driver::setConfig(mConfig.toJson());
+    Driver::setStyle(Types::Style(mStyle));
+    append(AutoStatusOn);
+    transmit();
+    log(Log::Debug, "Reset done");
+}
+
+Types::Status Driver::getStatus() {
+    mLink->catchUp();
+    return mLink->status();
+}
+
+nlohmann::json Driver::getConfig() {
+    return mConfig.toJson();
+}
+
+void Driver::setConfig(nlohmann::json config) {
+    log(Log::Debug, "Setting config...");
+    mConfig.updateFromJson(config);
+    const bool reverse = mConfig.reverse();
+    append(UpsideDown);
+    write(reverse ? 1 : 0);
+    // The printer now prints in this orientation, so the base must order lines to match.
+    mStyle.setReverse(reverse);
+    append(CodeTableStart);
+    write(static_cast<unsigned char>(mConfig.charCodeTableNumber() % 256));
+    append(CodeTableEnd);
+    transmit();
+    append(FontSelect);
+    write(static_cast<unsigned char>(mConfig.fontType() % 256));
+    transmit();
+    log(Log::Debug, "Config Set...");
+}
+
+void Driver::verify() {
+    const Status status = mLink->waitForPrintRunEnd(PrintRunTimeout);
+    if (status.hasError())
+        throw std::runtime_error(errorText(status));
+}
+
+std::string Driver::getModel() const {
+    return mModelName;
+}
+
+Driver::ConnectionType Driver::getConnectionType() const {
+    return USB;
+}
+
+std::string Driver::getFirmwareVersion() const {
+    return mFirmwareVersion;
+}
+
+std::string Driver::getManufacturer() const {
+    return mManufacturer;
+}
+
+// Bold widens every character, so fewer fit on a line; the printer narrows the line itself.
+void Driver::setStyle(const Types::Style& style) {
+    log(Log::Debug, "Setting style...");
+    Protocol::EscPos::Driver::setStyle(style);
+    if (!mStyle.getBold())
+        mMaxDots = mModel.width;
+    else if (mStyle.getType() == Types::Style::FontA)
+        mMaxDots = mModel.boldWidthFontA;
+    else
+        mMaxDots = mModel.boldWidthOther;
+    log(Log::Debug, "Set style.");
+}
+
+// An autocutter error right after a cut is often a blade that did not return: one reset and a
+// second cut (GS V this time) clear it; an error that remains is the caller's.
+void Driver::cut(bool full) {
+    log(Log::Debug, "Cutting paper...");
+    append(full ? FullCut : PartialCut);
+    transmit();
+    log(Log::Debug, "Cut paper.");
+    mLink->waitForPrintRunEnd(PrintRunTimeout);
+    Status status = mLink->waitForError(TimeToCut);
+    if (status.hasAutoCutterError()) {
+        reset();
+        mLink->waitForError(TimeToReset);
+        Protocol::EscPos::Driver::cut(full);
+        status = mLink->waitForError(TimeToCut);
+    }
+    if (status.hasError())
+        throw std::runtime_error(errorText(status));
+}
+
+void Driver::printUtf8Line(const std::string& text) {
+    const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+    log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(),
+        Helpers::bytesToHex(Bytes(bytes.begin(), bytes.end())).c_str());
+    printString(bytes);
+}
+
+void Driver::printQR(const Types::QrCode& qr) {
+    Protocol::EscPos::Driver::printQR(qr);
+}
+
+void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
+                            unsigned long height) {
+    Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
+    printUtf8Line("");
+}
+
+void Driver::printBarcode(const Types::Barcode& barcode) {
+    if (barcode.code().size() > BarcodeMaxData)
+        throw std::invalid_argument(String::format("Barcode data too long: %zu bytes (at most %zu)",
+                                                   barcode.code().size(), BarcodeMaxData));
+    Protocol::EscPos::Driver::printBarcode(barcode);
+}
+
+void Driver::transmit() {
+    if (mBuffer.empty())
+        return;
+    log(Log::Debug, "Transmitting %zu bytes...", mBuffer.size());
+    SII::writeAll(mDevice, mBuffer);
+    mBuffer.reserve(BufferSize);
+}
+
+void Driver::endImageBand() {
+    append(BandEnd);
+}
+
+// Image bands keep the full width whatever the text style.
+unsigned long Driver::imageBandLimit() const {
+    return mModel.width;
+}
+
+void Driver::append(const Bytes& bytes) {
+    for (unsigned char byte : bytes)
+        write(byte);
+}
+
+void Driver::log(Log::Level level, const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    Log::vprintTagged(level, mModel.tag, format, args);
+    va_end(args);
+}
+
+} // namespace zelvo::PrinterManager::Printers::Sanei
