@@ -280,4 +280,19 @@ TEST_F(LinkTest, HangUpTurnsTheStatusInactive) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, Patience);
 }
 
+// A device that is gone ends a pending request and the waits at once, not at their time-out.
+TEST_F(LinkTest, LostDeviceEndsTheWaits) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(100ms);
+        mPty.closeMaster();
+    });
+    Bytes answer;
+    EXPECT_EQ(mLink->rpc({0x1B, 0x73, 0x02}, answer, 60s), 0u);
+    unplug.join();
+    EXPECT_FALSE(mLink->waitForPrintRunEnd(60s).active());
+    EXPECT_FALSE(mLink->waitForError(60s).active());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 } // namespace
