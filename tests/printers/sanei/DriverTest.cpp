@@ -209,7 +209,9 @@ TEST_P(SaneiDriver, ImageWiderThanThePaperIsRefused) {
     driver->setStyle(bold);
     const unsigned long width = GetParam().width;
     driver->printImgBuffer(std::vector<unsigned char>(width / 8 * 24, 0x00), width, 24);
+    // The empty line after the image is the last thing it sends.
     EXPECT_TRUE(printer->waitForItem(Kind::Raster, Patience));
+    EXPECT_TRUE(printer->waitForItem(Kind::Text, Patience));
 
     printer->clear();
     expectThrowWithText<std::out_of_range>(
