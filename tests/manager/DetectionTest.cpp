@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -372,10 +373,13 @@ TEST_F(DetectionTest, AGivenModelSkipsTheDatabase) {
     mTestbed.add(usbPrinter(0, kTl60Upper, kPrinterInterface));
     mTestbed.addSymlink("/dev/printer", "usb/lp0");
     StderrCapture capture;
-    EXPECT_EQ(detectDriver("/dev/printer", "sk1311"), nullptr);
-    const std::vector<std::string> expected = {"Opening device /dev/printer -> /dev/usb/lp0",
-                                               "Printer model 'sk1311' is not supported yet"};
-    EXPECT_EQ(messages(capture.text()), expected);
+    // The Sanei driver is built on the TL60's node, whose open (no device-ID answer here) fails.
+    EXPECT_THROW(detectDriver("/dev/printer", "sk1311"), std::runtime_error);
+    const std::vector<std::string> log = messages(capture.text());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "Opening device /dev/printer -> /dev/usb/lp0");
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find("udev matched"), std::string::npos) << line;
 }
 
 TEST_F(DetectionTest, AGivenModelStillNeedsTheNode) {
