@@ -41,8 +41,6 @@ const Bytes FontSelect{0x1B, 0x4D};
 const Bytes FullCut{0x1B, 0x69};
 const Bytes PartialCut{0x1B, 0x6D};
 const Bytes BandEnd{0x1D, 0x2F, 0x01};
-// The barcode command's data length is one byte.
-constexpr size_t BarcodeMaxData = 255;
 
 constexpr auto TimeToCut = 500ms;
 constexpr auto TimeToReset = 800ms;
@@ -260,9 +258,6 @@ void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned lon
 }
 
 void Driver::printBarcode(const Types::Barcode& barcode) {
-    if (barcode.code().size() > BarcodeMaxData)
-        throw std::invalid_argument(String::format("Barcode data too long: %zu bytes (at most %zu)",
-                                                   barcode.code().size(), BarcodeMaxData));
     Protocol::EscPos::Driver::printBarcode(barcode);
 }
 

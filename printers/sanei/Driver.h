@@ -76,8 +76,7 @@ public:
     // The base's bands (each ended by 1D 2F 01, at most the model's width), then one empty line.
     void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                         unsigned long height) override;
-    // The base's. Throws std::invalid_argument, before anything is sent, for more data than
-    // the command's one-byte length field can tell (255 bytes).
+    // The base's (which refuses more data than the length byte tells, before sending).
     void printBarcode(const Types::Barcode& barcode) override;
     // Writes the buffer. On failure throws std::runtime_error and keeps the bytes not written
     // yet, which go out first with the next transmit.
