@@ -19,6 +19,12 @@ deb=$(ls "$work"/out/voltrin_*.deb)
 fail=0
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = voltrin ] || { echo "Package: $(field Package)"; fail=1; }
+# A summary line, then the long description, as dpkg shows them.
+description=$(field Description)
+case "$description" in
+    *";"* | "") echo "malformed Description: $description"; fail=1 ;;
+esac
+[ "$(wc -l <<<"$description")" -ge 2 ] || { echo "no long description"; fail=1; }
 depends=$(field Depends)
 # The libraries the daemon links, as dpkg-shlibdeps names them, and the maintainer scripts' needs.
 for lib in libc6 libstdc++6 libudev1 libicu libpaho-mqtt libpaho-mqttpp libpng16 adduser; do
