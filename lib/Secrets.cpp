@@ -44,9 +44,10 @@ nlohmann::json Secrets::masked(const nlohmann::json& document) {
 
 // Works on the text rather than on a parsed document, so that a payload that is not valid JSON
 // (a client's typo) is masked as well and a valid one keeps its own spelling. A string literal
-// naming a secret key, followed by ":", has the value after it replaced: a string's contents,
-// or any other value up to the next ",", "}", "]" or blank. Payloads that never mention a
-// password (text lines, pages, status documents) are returned without being scanned.
+// naming a secret key, followed by ":", has the value after it replaced by the mask as a
+// string: a string value, or any other value up to the next ",", "}", "]" or blank. Payloads that
+// never mention a password (text lines, pages, status documents) are returned without being
+// scanned.
 std::string Secrets::maskedText(std::string_view text) {
     if (!containsPassword(text))
         return std::string(text);
@@ -90,8 +91,11 @@ std::string Secrets::maskedText(std::string_view text) {
             while (end < text.size() &&
                    std::string_view(",}] \t\r\n").find(text[end]) == std::string_view::npos)
                 ++end;
-            if (end > value)
+            if (end > value) {
+                out += '"';
                 out += Mask;
+                out += '"';
+            }
             i = end;
         }
     }

@@ -9,7 +9,7 @@
 class Secrets {
 public:
     // The text logged in place of a secret value.
-    static constexpr std::string_view Mask = "********";
+    static constexpr std::string_view Mask = "<hidden password>";
 
     // Whether a settings key holds a secret: its last "/"-separated segment contains
     // "password", in any letter case ("mqtt/password", "tls/keyPassword").

@@ -20,14 +20,14 @@ TEST(SecretsTest, PayloadsShowTheirSecretsMasked) {
     const Case cases[] = {
         // Valid JSON keeps its own spelling.
         {R"({"mqtt":{"password":"s3cret","url":"h:1"}})",
-         R"({"mqtt":{"password":"********","url":"h:1"}})"},
+         R"({"mqtt":{"password":"<hidden password>","url":"h:1"}})"},
         {R"({ "mqtt" : { "password" : "a\"b,c}" } })",
-         R"({ "mqtt" : { "password" : "********" } })"},
+         R"({ "mqtt" : { "password" : "<hidden password>" } })"},
         {R"([{"keyPassword": 1234}, {"password":null}])",
-         R"([{"keyPassword": ********}, {"password":********}])"},
+         R"([{"keyPassword": "<hidden password>"}, {"password":"<hidden password>"}])"},
         // A client's malformed document is masked too.
-        {R"({"mqtt":{"password":"s3cret")", R"({"mqtt":{"password":"********")"},
-        {R"({"password":"unterminated)", R"({"password":"********")"},
+        {R"({"mqtt":{"password":"s3cret")", R"({"mqtt":{"password":"<hidden password>")"},
+        {R"({"password":"unterminated)", R"({"password":"<hidden password>")"},
         // Texts that only mention the word, and payloads without it, stay as they are.
         {"password: hunter2", "password: hunter2"},
         {R"(["password","x"])", R"(["password","x"])"},
@@ -43,8 +43,8 @@ TEST(SecretsTest, MaskedDocument) {
     const nlohmann::json document = {{"mqtt", {{"password", "s3cret"}, {"username", "u"}}},
                                      {"list", {{{"password", 1}}}}};
     EXPECT_EQ(Secrets::masked(document),
-              (nlohmann::json{{"mqtt", {{"password", "********"}, {"username", "u"}}},
-                              {"list", {{{"password", "********"}}}}}));
+              (nlohmann::json{{"mqtt", {{"password", "<hidden password>"}, {"username", "u"}}},
+                              {"list", {{{"password", "<hidden password>"}}}}}));
 }
 
 TEST(SecretsTest, SettingsTableShowsThePasswordMasked) {
@@ -52,8 +52,8 @@ TEST(SecretsTest, SettingsTableShowsThePasswordMasked) {
     store.set("mqtt/password", Variant("s3cret-XYZ"));
     store.set("mqtt/username", Variant("BasaltUser"));
     const std::vector<std::string> table = store.table();
-    EXPECT_EQ(table[3], "| mqtt/password : ********   |");
-    EXPECT_EQ(table[4], "| mqtt/username : BasaltUser |");
+    EXPECT_EQ(table[3], "| mqtt/password : <hidden password> |");
+    EXPECT_EQ(table[4], "| mqtt/username : BasaltUser        |");
     // The store itself keeps the real value.
     EXPECT_EQ(store.get("mqtt/password").toString(), "s3cret-XYZ");
 
