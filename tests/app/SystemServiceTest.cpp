@@ -136,6 +136,10 @@ TEST_F(SystemService, WithoutASyslogSocketTheConsoleIsNeverOpened) {
                                      "trace=open,openat,connect",
                                      "-e",
                                      "inject=connect:error=ENOENT"};
+    // LeakSanitizer stops the process with ptrace at exit, which a traced process cannot do.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.push_back("-E");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
     for (const std::string& arg : daemon())
         argv.push_back(arg);
     Process p(argv);
