@@ -23,8 +23,12 @@ double nowMs() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1.0e6;
 }
 
+// No LOG_CONS: without a syslog socket (a container, early boot) syslog would open, write and
+// close the system console for every line, which costs milliseconds per line and fills a
+// console nobody reads. Without the socket a line goes to standard error (with -e) or nowhere;
+// syslog tries the socket again at the next line, so a syslog daemon started later is used.
 int options(bool stdErr) {
-    return LOG_CONS | LOG_NDELAY | (stdErr ? LOG_PERROR : 0);
+    return LOG_NDELAY | (stdErr ? LOG_PERROR : 0);
 }
 
 int priority(Log::Level level) {

@@ -1,6 +1,8 @@
 // SettingStore: settings, change signal, JSON, log table, files.
 #include "SettingStore.h"
 
+#include "Secrets.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,8 +250,13 @@ bool SettingStore::loadSQLite(const std::string& path) {
     }
 }
 
+// The table goes to the log, so secret values (passwords) are shown masked.
 std::vector<std::string> SettingStore::table() const {
-    return VariantMap::table(mSettings, "SETTING", "VALUE");
+    std::map<std::string, Variant> shown = mSettings;
+    for (auto& [key, value] : shown)
+        if (Secrets::isSecretKey(key))
+            value = Variant(std::string(Secrets::Mask));
+    return VariantMap::table(shown, "SETTING", "VALUE");
 }
 
 void SettingStore::print() const {

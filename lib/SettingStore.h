@@ -93,7 +93,8 @@ public:
 
     // Logs table() at info level, one message per line.
     void print() const;
-    // The SETTING/VALUE table that print() logs, one line per element, without line ends.
+    // The SETTING/VALUE table that print() logs, one line per element, without line ends; the
+    // value of a secret key (Secrets::isSecretKey) is shown as Secrets::Mask.
     std::vector<std::string> table() const;
 
 protected:

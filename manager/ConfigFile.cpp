@@ -2,6 +2,7 @@
 #include "PrinterManager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace zelvo::PrinterManager {
 
@@ -105,26 +107,78 @@ nlohmann::json PrinterManager::getConfig() {
     return mergedConfig(false);
 }
 
-// The whole content is written to a temporary file in the same directory, flushed to disk and
-// renamed over the old file, so a crash or a full disk never leaves a truncated configuration.
-bool PrinterManager::writeDocument(const nlohmann::json& document) {
-    const std::string content = document.dump(4) + "\n";
-    const std::string temporary = mConfigFile + ".tmp-" + std::to_string(getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+namespace {
+
+// strerror's buffer is shared between threads; the category's message is not.
+std::string errorText(int err) {
+    return std::generic_category().message(err);
+}
+
+// Creates the temporary file beside the configuration file: readable by its owner only, never
+// through a link, and never one that another process left behind.
+int createTemporary(const std::string& path) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), flags, 0600);
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& content) {
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += static_cast<size_t>(n);
     }
-    const bool written = done == content.size() && ::fsync(fd) == 0;
+    return true;
+}
+
+} // namespace
+
+// The whole content is written to a temporary file in the same directory, flushed to disk and
+// renamed over the old file, so a crash or a full disk never leaves a truncated configuration.
+// The file holds the broker password: the new file takes the mode, owner and group of the one
+// it replaces (an administrator's 0600 stays 0600), and a first file is readable by its owner
+// only. A file that exists but that this process cannot read is never replaced: its content
+// did not reach the daemon, and replacing it would lose it.
+bool PrinterManager::writeDocument(const nlohmann::json& document) {
+    struct stat old {};
+    const bool replacing = ::stat(mConfigFile.c_str(), &old) == 0;
+    if (replacing && ::access(mConfigFile.c_str(), R_OK) != 0) {
+        const int err = errno;
+        log(Log::Error, "Config file '%s' is not readable (%s); it is left unchanged.",
+            mConfigFile.c_str(), errorText(err).c_str());
+        return false;
+    }
+    const std::string content = document.dump(4) + "\n";
+    const std::string temporary = mConfigFile + ".tmp-" + std::to_string(getpid());
+    const int fd = createTemporary(temporary);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, content);
+    if (ok && replacing) {
+        struct stat mine {};
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; a member of the old group may still hand the
+            // file to that group. The mode protects it as before either way.
+            const int err = errno;
+            const bool group = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+            log(Log::Warning, "Config file '%s' is now owned by user %u%s: %s", mConfigFile.c_str(),
+                static_cast<unsigned>(mine.st_uid), group ? "" : " and its group",
+                errorText(err).c_str());
+        }
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), mConfigFile.c_str()) != 0) {
+    if (!ok || !closed || ::rename(temporary.c_str(), mConfigFile.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -1,6 +1,8 @@
 // MQTTClient: settings, requests, event forwarding and the connect worker.
 #include "MQTTClient.h"
 
+#include "Secrets.h"
+
 #include <cstdarg>
 #include <optional>
 #include <utility>
@@ -256,7 +258,7 @@ bool MQTTClient::publish(const std::string& topic, const std::string& payload, i
     log(Log::Debug, "Topic     = %s", topic.c_str());
     log(Log::Debug, "QoS       = %d", qos);
     log(Log::Debug, "Retained  = %s", yesNo(retained));
-    log(Log::Debug, "Data      = '%s'", payload.c_str());
+    log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
     const std::shared_ptr<MQTTSession> current = session();
     if (!current) {
         log(Log::Debug, "Client not connected.");
@@ -364,7 +366,7 @@ void MQTTClient::messageArrivedFrom(const mqtt::iasync_client* source,
     log(Log::Debug, "QoS       = %d", qos);
     log(Log::Debug, "Retained  = %s", yesNo(retained));
     log(Log::Debug, "Duplicate = %s", yesNo(message && message->is_duplicate()));
-    log(Log::Debug, "Data      = '%s'", payload.c_str());
+    log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
     if (auto* listener = call.listener())
         listener->onMessageReceived(topic, payload, qos, retained);
 }

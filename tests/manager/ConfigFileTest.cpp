@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,5 +173,70 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileIntact) {
               std::string::npos);
     EXPECT_EQ(readFile(), (json{{"statusPeriod", 700}}));
     // No temporary file is left behind either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 1);
+}
+
+// The file holds the broker password.
+TEST_F(ConfigFileTest, RewritesKeepTheModeAndOwnerAndANewFileIsPrivate) {
+    const auto modeOf = [this] { return fs::status(mPath).permissions(); };
+    const mode_t oldUmask = umask(022);
+    {
+        auto m = makeManager();
+        m->writeConfigFile();
+        EXPECT_EQ(modeOf(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const mode_t mode : {0600, 0640, 0644}) {
+        ASSERT_EQ(chmod(mPath.c_str(), mode), 0);
+        auto m = makeManager();
+        m->readConfigFile();
+        m->writeConfigFile();
+        EXPECT_EQ(static_cast<mode_t>(modeOf()), mode);
+        m->setConfig({{"statusPeriod", 900}});
+        EXPECT_EQ(static_cast<mode_t>(modeOf()), mode);
+        EXPECT_EQ(readFile()["statusPeriod"], 900);
+    }
+    umask(oldUmask);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another owner needs root";
+    ASSERT_EQ(chown(mPath.c_str(), 65534, 65534), 0);
+    auto m = makeManager();
+    m->writeConfigFile();
+    struct stat st {};
+    ASSERT_EQ(stat(mPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// A file the daemon cannot read was never applied; replacing it with the defaults would lose
+// the administrator's settings. The write runs in a child that gives up root.
+TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNotReplaced) {
+    const std::string content = R"({"statusPeriod": 700, "mqtt": {"password": "kept"}})";
+    writeFile(content);
+    ASSERT_EQ(chmod(mPath.c_str(), 0200), 0);
+    ASSERT_EQ(chmod(mDir.c_str(), 0777), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        if (access(mPath.c_str(), R_OK) == 0)
+            _exit(3); // the file is readable after all: nothing to test
+        auto m = makeManager();
+        m->readConfigFile();
+        m->writeConfigFile();
+        m->setConfig({{"statusPeriod", 900}});
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "the owner's file is readable to this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(mPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), content);
     EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 1);
 }
