@@ -12,7 +12,7 @@
 
 #include "Log.h"
 #include "SerialPort.h"
-#include "printers/custom/CodeTableConfig.h"
+#include "printers/CodeTableConfig.h"
 #include "printers/escpos/Driver.h"
 #include "types/Status.h"
 

@@ -1,7 +1,7 @@
 // Custom::KPM54::Config: the KPM54's "printer" settings (code table, code page, font, upside-down).
 #pragma once
 
-#include "printers/custom/CodeTableConfig.h"
+#include "printers/CodeTableConfig.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::KPM54 {
 

@@ -2,7 +2,7 @@
 // upside-down).
 #pragma once
 
-#include "printers/custom/CodeTableConfig.h"
+#include "printers/CodeTableConfig.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::mPlus2 {
 

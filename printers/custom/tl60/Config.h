@@ -1,7 +1,7 @@
 // Custom::TL60::Config: the TL60's "printer" settings (code table, code page, font, upside-down).
 #pragma once
 
-#include "printers/custom/CodeTableConfig.h"
+#include "printers/CodeTableConfig.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 

@@ -1,15 +1,14 @@
-// Custom::CodeTableConfig: defaults and typed access of a Custom model's settings.
-#include "printers/custom/CodeTableConfig.h"
+// CodeTableConfig: defaults and typed access of a model's code table settings.
+#include "printers/CodeTableConfig.h"
 
 #include <cstdarg>
 
-namespace zelvo::PrinterManager::Printers::Custom {
+namespace zelvo::PrinterManager::Printers {
 
 namespace {
 
 constexpr int DefaultCharCodePageCcsid = 0; // derive the CCSID from the code table
 constexpr int DefaultFontType = 0;
-constexpr bool DefaultReverse = true; // the printers are mounted so that tickets print upside-down
 
 } // namespace
 
@@ -22,7 +21,7 @@ void CodeTableConfig::defaults() {
     set("charCodeTableNumber", Variant(mModel.defaultCodeTable));
     set("charCodePageCcsid", Variant(DefaultCharCodePageCcsid));
     set("fontType", Variant(DefaultFontType));
-    set("reverse", Variant(DefaultReverse));
+    set("reverse", Variant(mModel.defaultReverse));
 }
 
 unsigned long CodeTableConfig::charCodeTableNumber() const {
@@ -48,4 +47,4 @@ void CodeTableConfig::log(Log::Level level, const char* fmt, ...) const {
     va_end(args);
 }
 
-} // namespace zelvo::PrinterManager::Printers::Custom
+} // namespace zelvo::PrinterManager::Printers

@@ -1,12 +1,12 @@
-// Custom::CodeTableConfig: the "printer" settings the Custom models share (code table, code
-// page, font, upside-down printing); each model's Config gives its defaults.
+// CodeTableConfig: the "printer" settings that the Custom and Hengstler models share (code
+// table, code page, font, upside-down printing); each model's Config gives its defaults.
 #pragma once
 
 #include "Log.h"
 #include "SettingStore.h"
 #include "printers/CodePage.h"
 
-namespace zelvo::PrinterManager::Printers::Custom {
+namespace zelvo::PrinterManager::Printers {
 
 class CodeTableConfig : public SettingStore {
 public:
@@ -14,17 +14,20 @@ public:
     struct Model {
         int defaultCodeTable;    // charCodeTableNumber after defaults()
         const CodeTableMap& map; // code table number to CCSID
-        const char* tag;         // log tag, "[Custom::<model>::Config] "
+        const char* tag;         // log tag, "[<Maker>::<model>::Config] "
+        // reverse after defaults(): the Custom printers are mounted so that tickets print
+        // upside-down.
+        bool defaultReverse = true;
     };
 
     // Runs defaults().
     explicit CodeTableConfig(const Model& model);
     ~CodeTableConfig() override = default;
 
-    // charCodeTableNumber (the model's), charCodePageCcsid 0, fontType 0, reverse true.
+    // charCodeTableNumber and reverse (the model's), charCodePageCcsid 0, fontType 0.
     void defaults();
 
-    // The printer's character code table number (ESC t uses the low 8 bits).
+    // The printer's character code table number (the code table command uses the low 8 bits).
     unsigned long charCodeTableNumber() const;
     // The font selection value (the font command uses the low 8 bits).
     unsigned long fontType() const;
@@ -39,4 +42,4 @@ private:
     const Model mModel; // fixed at construction
 };
 
-} // namespace zelvo::PrinterManager::Printers::Custom
+} // namespace zelvo::PrinterManager::Printers
