@@ -1,7 +1,9 @@
 // End-to-end tests of the manager with real detection: a TL60 presented through a umockdev
 // testbed, found by libudev, driven by its real driver, answered by the virtual TL60.
+#include "Eventually.h"
 #include "Expect.h"
 #include "PrinterManager.h"
+#include "StatusRecorder.h"
 #include "Testbed.h"
 #include "vprinter/Printed.h"
 #include "vprinter/Tl60.h"
@@ -39,15 +41,13 @@ protected:
         plug(0);
         mManager =
             std::make_unique<PrinterManager>("/dev/printer", "/nonexistent/voltrin-e2e.json");
-        mManager->mStatusSignal.connect([this](const Types::Status& s) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mPublished.push_back(static_cast<uint32_t>(s.toBitset().to_ulong()));
-        });
+        mStatuses = std::make_unique<StatusRecorder>(*mManager);
         mManager->setConfig({{"statusPeriod", 50}});
     }
     void TearDown() override {
         if (mManager)
             mManager->stop();
+        mStatuses.reset();
         mManager.reset();
         mPrinter.reset();
     }
@@ -61,24 +61,13 @@ protected:
         mTestbed->addSymlink("/dev/printer", "usb/lp" + std::to_string(port));
     }
 
-    std::vector<uint32_t> published() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mPublished;
-    }
-    template <typename Pred> static bool eventually(Pred done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    std::vector<uint32_t> published() { return mStatuses->published(); }
+    template <typename Pred> static bool eventually(Pred done) { return ::eventually(done, 10s); }
 
     std::unique_ptr<Testbed> mTestbed;
     std::unique_ptr<vprinter::Tl60> mPrinter;
     std::unique_ptr<PrinterManager> mManager;
-    std::mutex mMutex; // guards mPublished
-    std::vector<uint32_t> mPublished;
+    std::unique_ptr<StatusRecorder> mStatuses;
 };
 
 } // namespace

@@ -2,8 +2,10 @@
 // SK1211 presented through a umockdev testbed (its IEEE 1284 identification in the device
 // database, the device-ID request answered), found by libudev, driven by its real driver,
 // answered by the virtual Sanei.
+#include "Eventually.h"
 #include "Expect.h"
 #include "PrinterManager.h"
+#include "StatusRecorder.h"
 #include "Testbed.h"
 #include "UsbPrinterIoctl.h"
 #include "vprinter/Printed.h"
@@ -63,39 +65,26 @@ protected:
         mTestbed->addSymlink("/dev/printer", "usb/lp0");
         mManager =
             std::make_unique<PrinterManager>("/dev/printer", "/nonexistent/voltrin-e2e.json");
-        mManager->mStatusSignal.connect([this](const Types::Status& s) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mPublished.push_back(static_cast<uint32_t>(s.toBitset().to_ulong()));
-        });
+        mStatuses = std::make_unique<StatusRecorder>(*mManager);
         mManager->setConfig({{"statusPeriod", 50}});
     }
     void TearDown() override {
         if (mManager)
             mManager->stop();
+        mStatuses.reset();
         mManager.reset();
         mPrinter.reset();
         mUsb.reset();
     }
 
-    std::vector<uint32_t> published() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mPublished;
-    }
-    template <typename Pred> static bool eventually(Pred done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    std::vector<uint32_t> published() { return mStatuses->published(); }
+    template <typename Pred> static bool eventually(Pred done) { return ::eventually(done, 10s); }
 
     std::unique_ptr<Testbed> mTestbed;
     std::unique_ptr<UsbPrinterIoctl> mUsb;
     std::unique_ptr<vprinter::Sanei> mPrinter;
     std::unique_ptr<PrinterManager> mManager;
-    std::mutex mMutex; // guards mPublished
-    std::vector<uint32_t> mPublished;
+    std::unique_ptr<StatusRecorder> mStatuses;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // while none is known, and a monitor that survives failures on its thread.
 #include "PrinterManager.h"
 #include "RecordingDriver.h"
+#include "StatusRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,6 @@ struct MonitorRig {
     std::atomic<bool> throwing{false};
     std::atomic<int> detections{0};
     std::atomic<MonitoredDriver*> driver{nullptr};
-    std::mutex publishedMutex; // guards published
-    std::vector<uint32_t> published;
     PrinterManager manager{"/dev/monitored", "/nonexistent/voltrin-monitor.json",
                            [this](const std::string&) -> std::unique_ptr<Printers::Driver> {
                                ++detections;
@@ -61,18 +60,10 @@ struct MonitorRig {
                                driver = d.get();
                                return d;
                            }};
+    StatusRecorder statuses{manager};
 
-    MonitorRig() {
-        manager.mStatusSignal.connect([this](const Types::Status& s) {
-            std::lock_guard<std::mutex> lock(publishedMutex);
-            published.push_back(static_cast<uint32_t>(s.toBitset().to_ulong()));
-        });
-        manager.setConfig({{"statusPeriod", 10}});
-    }
-    std::vector<uint32_t> snapshot() {
-        std::lock_guard<std::mutex> lock(publishedMutex);
-        return published;
-    }
+    MonitorRig() { manager.setConfig({{"statusPeriod", 10}}); }
+    std::vector<uint32_t> snapshot() { return statuses.published(); }
     // Waits until `done` holds for the publications, or about ten seconds have passed.
     template <typename Pred> bool waitFor(Pred done) {
         for (int i = 0; i < 1000; ++i) {

@@ -2,10 +2,8 @@
 // printer manager with the real XPM80 driver and the virtual XPM80. A page whose ticket is
 // rejected once is printed again and completes; rejected again, it fails with the rejection.
 // Synchronous and asynchronous pages alike.
-#include "api/mqtt/Service.h"
+#include "ServiceRig.h"
 
-#include "Mosquitto.h"
-#include "MqttProbe.h"
 #include "api/tcp/Service.h"
 #include "manager/PrinterManager.h"
 #include "printers/hengstler/xpm80/Driver.h"
@@ -33,45 +31,22 @@ namespace TCP = zelvo::PrinterManager::API::TCP;
 constexpr auto Patience = 20s; // two print runs of the virtual printer and more
 
 // Parameter: asynchronous page answers.
-class PageReprint : public ::testing::TestWithParam<bool> {
+class PageReprint : public ::testing::TestWithParam<bool>, protected ServiceRig {
 protected:
     void SetUp() override {
-        if (!Mosquitto::available())
-            GTEST_SKIP() << "mosquitto is not installed";
-        mBroker = std::make_unique<Mosquitto>();
-        mManager = std::make_shared<PrinterManager>(
-            mPty.path(), "/nonexistent/voltrin-reprint-test.json", [](const std::string& path) {
+        startService(
+            mPty.path(), "/nonexistent/voltrin-reprint-test.json",
+            [](const std::string& path) {
                 return std::make_unique<zelvo::PrinterManager::Printers::Hengstler::XPM80::Driver>(
                     path);
-            });
-        mTcp = std::make_shared<TCP::Service>(mManager, 0, false);
-        mService = std::make_unique<MQTT::Service>(mManager, mTcp);
-        mService->setConfigCallback(
-            {{"url", mBroker->address()}, {"asyncPageResponse", GetParam()}});
-        mManager->start();
-        ASSERT_TRUE(mManager->active());
-        mProbe = std::make_unique<MqttProbe>(mBroker->url());
-        mService->start();
-        ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
-        // The page topic is the service's last subscription: once the broker has it, every
-        // request reaches the service.
-        const auto end = std::chrono::steady_clock::now() + Patience;
-        while (mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") ==
-                   std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(100ms);
+            },
+            {{"asyncPageResponse", GetParam()}}, Patience);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         mPrinter.clear();
-        mProbe->clear();
     }
 
-    void TearDown() override {
-        mProbe.reset();
-        mService.reset();
-        mTcp.reset();
-        if (mManager)
-            mManager->stop();
-    }
+    void TearDown() override { stopService(); }
 
     // The page's outcome: the answer, or with asynchronous answers the completion after the
     // acknowledgement.
@@ -93,11 +68,6 @@ protected:
 
     vprinter::PtyPair mPty;
     vprinter::Xpm80 mPrinter{mPty.masterFd(), vprinter::Xpm80::Ownership::Borrowed};
-    std::unique_ptr<Mosquitto> mBroker;
-    std::shared_ptr<PrinterManager> mManager;
-    std::shared_ptr<TCP::Service> mTcp;
-    std::unique_ptr<MQTT::Service> mService;
-    std::unique_ptr<MqttProbe> mProbe;
 };
 
 TEST_P(PageReprint, ARejectedTicketIsPrintedOnceMoreAndCompletes) {

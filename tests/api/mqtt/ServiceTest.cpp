@@ -1,9 +1,7 @@
 // The MQTT service end to end: a real mosquitto on a loopback port, a real MQTT client on the
 // other side, the printer manager with the real TL60 driver and the virtual TL60.
-#include "api/mqtt/Service.h"
+#include "ServiceRig.h"
 
-#include "Mosquitto.h"
-#include "MqttProbe.h"
 #include "Project.h"
 #include "api/mqtt/Config.h"
 #include "api/tcp/Service.h"
@@ -60,44 +58,22 @@ const std::vector<std::string> CommandTopics = {
 };
 
 // A broker, a virtual TL60 behind the manager, and the service connected to the broker.
-class MqttServiceTest : public ::testing::Test {
+class MqttServiceTest : public ::testing::Test, protected ServiceRig {
 protected:
     void SetUp() override {
-        if (!Mosquitto::available())
-            GTEST_SKIP() << "mosquitto is not installed";
-        mBroker = std::make_unique<Mosquitto>();
-        mManager = std::make_shared<PrinterManager>(
-            mPty.path(), "/nonexistent/voltrin-mqtt-test.json", [](const std::string& path) {
+        startService(
+            mPty.path(), "/nonexistent/voltrin-mqtt-test.json",
+            [](const std::string& path) {
                 return std::make_unique<zelvo::PrinterManager::Printers::Custom::TL60::Driver>(
                     path);
-            });
-        mTcp = std::make_shared<TCP::Service>(mManager, 0, false);
-        mService = std::make_unique<MQTT::Service>(mManager, mTcp);
-        mService->setConfigCallback({{"url", mBroker->address()}});
-        mManager->start();
-        ASSERT_TRUE(mManager->active());
-        mProbe = std::make_unique<MqttProbe>(mBroker->url());
-        mService->start();
-        ASSERT_TRUE(mProbe->waitForTopic("zelvo/voltrin/status", Patience)) << mBroker->log();
-        // The page topic is the service's last subscription: once the broker has it, every
-        // request reaches the service.
-        const auto end = std::chrono::steady_clock::now() + Patience;
-        while (mBroker->log().find("zelvo/voltrin/print/page/request/# (QoS") ==
-                   std::string::npos &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(100ms);
+            },
+            nlohmann::json::object(), Patience);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         mPrinter.clear();
-        mProbe->clear();
     }
 
-    void TearDown() override {
-        mProbe.reset();
-        mService.reset();
-        mTcp.reset();
-        if (mManager)
-            mManager->stop();
-    }
+    void TearDown() override { stopService(); }
 
     // Publishes on the service's command topic `topic` (below the default base).
     void request(const std::string& topic, const std::string& payload) {
@@ -137,11 +113,6 @@ protected:
 
     vprinter::PtyPair mPty;
     vprinter::Tl60 mPrinter{mPty.masterFd(), vprinter::Tl60::Ownership::Borrowed};
-    std::unique_ptr<Mosquitto> mBroker;
-    std::shared_ptr<PrinterManager> mManager;
-    std::shared_ptr<TCP::Service> mTcp;
-    std::unique_ptr<MQTT::Service> mService;
-    std::unique_ptr<MqttProbe> mProbe;
 };
 
 // The topics of the broker's log lines for subscriptions, in the order they were received.
