@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "Helpers.h"
 #include "String.h"
@@ -54,8 +55,11 @@ long long msSince(std::chrono::steady_clock::time_point start) {
 SerialDriver::SerialDriver(const Line& line)
     : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots), mLine(line) {}
 
+// Closing restores the port's earlier settings at once, so what is still queued is sent first
+// (at the speed it was written for).
 SerialDriver::~SerialDriver() {
     log(Log::Info, "Closing device...");
+    mSerialPort.drain();
     mSerialPort.close();
     log(Log::Info, "Closed device.");
 }
@@ -75,6 +79,7 @@ std::vector<unsigned char> SerialDriver::query(std::span<const unsigned char> co
                                                std::size_t size) {
     append(command);
     transmit();
+    waitUntilSent();
     std::vector<unsigned char> answer;
     mSerialPort.setReadTimeout(static_cast<int>(IdentifyTimeout.count()));
     while (answer.size() < size) {
@@ -118,6 +123,7 @@ Types::Status SerialDriver::getStatus() {
     try {
         append(mLine.statusRequest);
         transmit();
+        waitUntilSent();
     } catch (const std::exception& e) {
         log(Log::Error, "Status request failed: %s", e.what());
         mStatus.setActive(false);
@@ -229,15 +235,15 @@ void SerialDriver::printUtf8Line(const std::string& text) {
     printString(bytes);
 }
 
-// The port blocks until the line has taken the bytes, so a long image is never cut short by
-// the link's speed: a write that takes only part of the buffer (interrupted by a signal) is
-// followed by another for the rest, and only a write that takes nothing ends the transmission.
-// drain() then waits until the bytes have left, so each transmission keeps the link busy for
-// just as long as it needs.
+// The port blocks while its output queue is full, so a long image is never cut short by the
+// link's speed: a write that takes only part of the buffer (interrupted by a signal) is followed
+// by another for the rest, and only a write that takes nothing ends the transmission. It does
+// not wait for the bytes to leave: the next transmission joins the queue while the line is still
+// busy, so a long job keeps the line busy from its first byte to its last. What has to know that
+// the bytes are out (an answer awaited, a print that takes time) calls waitUntilSent().
 void SerialDriver::transmit() {
     const std::size_t size = mBuffer.size();
     log(Log::Debug, "Transmitting %zu bytes...", size);
-    const auto start = std::chrono::steady_clock::now();
     std::size_t written = 0;
     while (written < size) {
         const int part = written == 0
@@ -248,11 +254,31 @@ void SerialDriver::transmit() {
             break;
         written += static_cast<std::size_t>(part);
     }
-    mSerialPort.drain();
-    log(Log::Debug, "Drained after %lld ms", msSince(start));
+    noteWritten(written);
     mBuffer.clear();
     if (written != size)
         throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", written, size));
+}
+
+// Bytes written while the line is busy follow the ones before them.
+void SerialDriver::noteWritten(std::size_t bytes) {
+    mLineFree = std::max(mLineFree, std::chrono::steady_clock::now()) + lineTime(bytes);
+}
+
+std::chrono::microseconds SerialDriver::lineTime(std::size_t bytes) const {
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 10 * 1000000 / mLine.baudrate);
+}
+
+// tcdrain() waits for the port's queue; a pseudo-terminal, and an adapter that reports its queue
+// empty while its own FIFO still holds bytes, return early, so the bytes' time on the line at
+// the port's speed is waited out as well.
+void SerialDriver::waitUntilSent() {
+    const auto start = std::chrono::steady_clock::now();
+    mSerialPort.drain();
+    const auto now = std::chrono::steady_clock::now();
+    if (mLineFree > now)
+        std::this_thread::sleep_for(mLineFree - now);
+    log(Log::Debug, "Drained after %lld ms", msSince(start));
 }
 
 void SerialDriver::log(Log::Level level, const char* format, ...) const {

@@ -17,6 +17,14 @@ namespace {
 
 constexpr auto BurstEnd = std::chrono::seconds(1);   // idle this long ends a burst
 constexpr auto Slice = std::chrono::milliseconds(5); // bytes read at once: this much line time
+// Line time taken ahead of the wire, as a serial adapter's transmit FIFO holds it (an FT4232H
+// keeps 2 KB a channel, about 180 ms at 115 200 baud): long enough that the relay thread's own
+// wake-up delays on a loaded machine do not idle the line.
+constexpr auto Fifo = std::chrono::milliseconds(100);
+// A few bytes on a line quiet for this long are a status request of a polled printer: carried,
+// but not counted, so that polls every status period neither keep a burst open nor start one.
+constexpr auto PollQuiet = std::chrono::milliseconds(20);
+constexpr size_t PollBytes = 8;
 
 // Writes all of `data` to the non-blocking `fd`, waiting while it is full; false when the
 // descriptor fails (the other side went away: the bytes are dropped).
@@ -73,12 +81,13 @@ void Throttle::run() {
     Clock::time_point lineFree = Clock::now(); // the line has sent everything before this
     bool inBurst = false;
     Clock::time_point burstStart;
+    Clock::time_point burstEnd; // the line has carried the burst's last byte
     unsigned long burstBytes = 0;
 
     for (;;) {
         const auto now = Clock::now();
-        if (inBurst && now - lineFree >= BurstEnd) {
-            const double seconds = std::chrono::duration<double>(lineFree - burstStart).count();
+        if (inBurst && now - burstEnd >= BurstEnd) {
+            const double seconds = std::chrono::duration<double>(burstEnd - burstStart).count();
             const double busy = burstBytes / mBytesPerSecond / seconds * 100.0;
             char line[128];
             std::snprintf(line, sizeof line, "Link: %lu bytes in %.3f s, busy %.1f%%", burstBytes,
@@ -86,16 +95,15 @@ void Throttle::run() {
             mReport(line);
             inBurst = false;
         }
-        // Bytes for the printer are taken when the line has at most one slice left to send (a
-        // transmitter's FIFO), so that the thread's wake-up delays do not idle the line.
-        const bool lineReady = now + Slice >= lineFree;
+        // Bytes for the printer are taken while the line has less than the FIFO left to send.
+        const bool lineReady = now + Fifo >= lineFree;
         int timeout = -1;
         if (!lineReady)
             timeout = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(lineFree - Slice - now).count());
+                std::chrono::ceil<std::chrono::milliseconds>(lineFree - Fifo - now).count());
         else if (inBurst)
             timeout = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(lineFree + BurstEnd - now).count());
+                std::chrono::ceil<std::chrono::milliseconds>(burstEnd + BurstEnd - now).count());
         pollfd fds[3] = {{mWake[0], POLLIN, 0},
                          {mPrinterSlave, POLLIN, 0},
                          {lineReady ? mDriverMaster : -1, POLLIN, 0}};
@@ -112,15 +120,19 @@ void Throttle::run() {
             const ssize_t n = ::read(mDriverMaster, buffer.data(), sliceBytes);
             if (n > 0) {
                 const auto at = Clock::now();
-                if (!inBurst) {
-                    inBurst = true;
-                    burstStart = at;
-                    burstBytes = 0;
-                }
-                burstBytes += static_cast<unsigned long>(n);
+                const bool poll = static_cast<size_t>(n) <= PollBytes && at - lineFree >= PollQuiet;
                 lineFree = std::max(lineFree, at) +
                            std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(n / mBytesPerSecond));
+                if (!poll) {
+                    if (!inBurst) {
+                        inBurst = true;
+                        burstStart = at;
+                        burstBytes = 0;
+                    }
+                    burstBytes += static_cast<unsigned long>(n);
+                    burstEnd = lineFree;
+                }
                 writeAll(mPrinterSlave, buffer.data(), static_cast<size_t>(n));
             }
         }

@@ -16,7 +16,9 @@ namespace vprinter::tool {
 // back up in the first pseudo-terminal as they would before a slow serial line; answers go back
 // unthrottled. After each burst (the link then idle for a second) it reports
 // "Link: N bytes in T s, busy P%": T runs from the first byte's start to the last byte's end on
-// the wire, P is the share of T the line was carrying bytes.
+// the wire, P is the share of T the line was carrying bytes. A few bytes on a quiet line (a
+// polled printer's status request) are carried but not counted: they neither start a burst nor
+// keep one open.
 class Throttle {
 public:
     // Starts the relay thread. `driverMaster` stays owned by the caller; `printerSlave` is the

@@ -89,6 +89,7 @@ public:
             // The printer runs on a pseudo-terminal of its own, fed through the throttle.
             auto inner = std::make_unique<PtyPair>();
             mPrinter = mModel.start(*inner, mHooks);
+            mPrinter->setBaud(0); // the throttle sets the pace; a second one would lag behind it
             mThrottle = std::make_unique<Throttle>(pty->masterFd(), inner->path(), mBaud, say);
             mInnerPty = std::move(inner);
         } else {

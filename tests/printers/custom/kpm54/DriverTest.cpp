@@ -159,6 +159,26 @@ TEST(Kpm54Driver, TextAndImagesUseTheBase) {
     EXPECT_EQ(vprinter::ofKind(rig.printer().printed(), Kind::Raster)[0].name, "ESC *");
 }
 
+// At the line's real speed an image takes seconds to cross while the driver has long handed it
+// to the port; the status request that follows waits behind it and is still answered in time,
+// and the image arrives whole.
+TEST(Kpm54Driver, AStatusRequestAfterALongImageIsAnswered) {
+    Rig rig(StartUp.size(), vprinter::Kpm54Options{}); // the model's own line speed
+    std::vector<unsigned char> image(384 / 8 * 144);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>(i * 7);
+    rig.driver().printImgBuffer(image, 384, 144); // 6 bands, 6 993 bytes: 1.8 s at 38 400 baud
+    EXPECT_TRUE(rig.driver().getStatus().active());
+    const auto rasters = vprinter::ofKind(rig.printer().printed(), Kind::Raster);
+    ASSERT_EQ(rasters.size(), 6u);
+    for (size_t band = 0; band < rasters.size(); ++band) {
+        const size_t from = (rasters.size() - 1 - band) * 384 / 8 * 24; // upside down
+        EXPECT_EQ(rasters[band].bits, Bytes(image.begin() + static_cast<long>(from),
+                                            image.begin() + static_cast<long>(from + 384 / 8 * 24)))
+            << band;
+    }
+}
+
 TEST(Kpm54Driver, AnUnpluggedPrinterIsLostContact) {
     Rig rig(StartUp.size());
     rig.printer().unplug();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -180,7 +181,7 @@ TEST(Mplus2Driver, ImagesPrintInBandsOfUpTo248Rows) {
         rig.printer().clear();
         const auto start = Clock::now();
         rig.driver().printImgBuffer(image, 384, 256);
-        EXPECT_GE(Clock::now() - start, 250ms); // the pauses: 248 ms and 8 ms
+        EXPECT_GE(Clock::now() - start, 250ms); // each band's print time: 248 ms and 8 ms
         ASSERT_TRUE(rig.printer().waitFor(
             [](const vprinter::VirtualPrinter& p) {
                 return vprinter::ofKind(p.printed(), Kind::Raster).size() >= 2;
@@ -256,16 +257,50 @@ TEST(Mplus2Driver, AVersion1QrCodeIsOneBandOf88By88) {
     EXPECT_EQ(rasters[0].bits[0] & 0x80, 0x80); // the finder pattern's corner is black
 }
 
-// At the line's real speed a band takes about a second to cross; it arrives whole. (A
-// pseudo-terminal buffers what the driver writes, so the driver itself may return earlier.)
+// At the line's real speed a band of 248 rows takes about a second to cross; the image arrives
+// whole and unchanged. (A pseudo-terminal buffers what the driver writes, so the driver itself
+// may return earlier.)
 TEST(Mplus2Driver, ASlowLinkDeliversTheWholeImage) {
     Rig rig(StartUp.size(), vprinter::Mplus2Options{});
+    const auto image = numberedRows(384, 256);
+    rig.driver().setConfig({{"reverse", false}});
     const auto start = Clock::now();
-    rig.driver().printImgBuffer(numberedRows(384, 248), 384, 248);
-    ASSERT_TRUE(rig.printer().waitForItem(Kind::Raster, 10s));
-    EXPECT_GE(Clock::now() - start, 800ms); // 11 911 bytes at 11 520 bytes a second
-    EXPECT_EQ(vprinter::ofKind(rig.printer().printed(), Kind::Raster)[0].bits,
-              numberedRows(384, 248));
+    rig.driver().printImgBuffer(image, 384, 256);
+    ASSERT_TRUE(rig.printer().waitFor(
+        [](const vprinter::VirtualPrinter& p) {
+            return vprinter::ofKind(p.printed(), Kind::Raster).size() >= 2;
+        },
+        10s));
+    EXPECT_GE(Clock::now() - start, 800ms); // 12 302 bytes at 11 520 bytes a second
+    const auto rasters = vprinter::ofKind(rig.printer().printed(), Kind::Raster);
+    ASSERT_EQ(rasters.size(), 2u);
+    EXPECT_EQ(rasters[0].bits, rows(image, 384, 0, 248));
+    EXPECT_EQ(rasters[1].bits, rows(image, 384, 248, 8));
+}
+
+// A band's GS / 0 does not reach the printer before the band before it has had its print time
+// (a row a millisecond), counted from when that band has crossed the line at the port's speed:
+// the 8-row band, which crosses in 34 ms, waits for the 248-row band to print.
+TEST(Mplus2Driver, TheNextBandsPrintCommandWaitsForTheBandBefore) {
+    std::mutex mutex;
+    std::vector<Clock::time_point> printedAt; // when each GS / 0 arrived
+    auto options = fastLink<vprinter::Mplus2>();
+    options.onPrinted = [&](const vprinter::Printed& item) {
+        if (item.kind == Kind::Raster) {
+            std::lock_guard<std::mutex> lock(mutex);
+            printedAt.push_back(Clock::now());
+        }
+    };
+    Rig rig(StartUp.size(), options);
+    rig.driver().printImgBuffer(numberedRows(384, 256), 384, 256);
+    ASSERT_TRUE(rig.printer().waitFor(
+        [](const vprinter::VirtualPrinter& p) {
+            return vprinter::ofKind(p.printed(), Kind::Raster).size() >= 2;
+        },
+        Patience));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(printedAt.size(), 2u);
+    EXPECT_GE(printedAt[1] - printedAt[0], 248ms);
 }
 
 // An unplugged adapter: the status turns inactive at once, without an exception; printing
