@@ -1,8 +1,10 @@
-// Benchmarks of the receipt's parts: line layout, code page conversion, image banding, QR
-// codes, and PNG and BMP decoding.
+// Benchmarks of the receipt's parts: line layout, code page conversion and QR codes on the TL60,
+// the logo on every model, and PNG and BMP decoding.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,8 +14,10 @@
 
 #include "Helpers.h"
 #include "bench/ImageFiles.h"
+#include "bench/ModelRigs.h"
 #include "bench/Receipt.h"
-#include "bench/Rig.h"
+#include "bench/SkipSleeps.h"
+#include "bench/ThreadCpuClock.h"
 #include "printers/Image.h"
 #include "types/QrCode.h"
 
@@ -25,9 +29,14 @@ namespace Types = zelvo::PrinterManager::Types;
 
 constexpr unsigned long Ccsid858 = 858; // the TL60's default code page
 
+// The TL60's driver; the benchmarks of one model's parts use it.
+Printers::Driver& tl60() {
+    return modelRig("tl60").driver();
+}
+
 // The 40 receipt lines already in the printer's code page: layout alone.
 void LineLayout(benchmark::State& state) {
-    DiscardingTl60& driver = sharedRig().driver();
+    Printers::Driver& driver = tl60();
     std::vector<std::string> lines;
     for (const ReceiptLine& line : standardReceipt().lines)
         lines.push_back(Helpers::utf8ToIbmCcsid(line.text, Ccsid858));
@@ -48,19 +57,39 @@ void Utf8ToCodePage(benchmark::State& state) {
 }
 BENCHMARK(Utf8ToCodePage)->Unit(benchmark::kMicrosecond);
 
-// The receipt's logo (408 x 800 dots) into ESC * bands.
-void ImageBanding(benchmark::State& state) {
-    DiscardingTl60& driver = sharedRig().driver();
-    const Raster& image = standardReceipt().image;
-    for (auto _ : state)
-        driver.printImgBuffer(image.bits, image.width, image.height);
+// The receipt's logo as the model prints it (at most its width x 800 dots), into its image
+// commands; the thread's CPU time (the mPlus2 driver sleeps between bands for its printer).
+void ImageBanding(benchmark::State& state, const std::string& model) {
+    ModelRig* rig = modelRig(state, model);
+    if (rig == nullptr)
+        return;
+    const Raster& logo = rig->logo();
+    const SkipSleeps noPauses;
+    for (auto _ : state) {
+        const auto start = threadCpuTime();
+        try {
+            rig->driver().printImgBuffer(logo.bits, logo.width, logo.height);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(threadCpuTime() - start).count());
+    }
+    state.counters["logo_width"] = static_cast<double>(logo.width);
 }
-BENCHMARK(ImageBanding)->Unit(benchmark::kMicrosecond);
+
+const bool ImageBandingRegistered = [] {
+    for (const std::string& model : benchModels())
+        benchmark::RegisterBenchmark(("ImageBanding/" + model).c_str(), ImageBanding, model)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
 
 // The receipt's 60-character URL as a QR code, printed again: the driver keeps the raster of
 // the last code, so this is the bands alone.
 void QrRendering(benchmark::State& state) {
-    DiscardingTl60& driver = sharedRig().driver();
+    Printers::Driver& driver = tl60();
     const Types::QrCode qr(standardReceipt().qrcode, Types::QrCode::Medium);
     for (auto _ : state)
         driver.printQR(qr);
@@ -87,8 +116,8 @@ public:
         const Receipt& receipt = standardReceipt();
         png = mDir + "/logo.png";
         bmp = mDir + "/logo.bmp";
-        writeLogoPng(png, receipt.sourceWidth, receipt.image.height);
-        writeLogoBmp(bmp, receipt.sourceWidth, receipt.image.height);
+        writeLogoPng(png, receipt.sourceWidth, receipt.logoHeight);
+        writeLogoBmp(bmp, receipt.sourceWidth, receipt.logoHeight);
     }
     ~LogoFiles() { std::filesystem::remove_all(mDir); }
     std::string png;

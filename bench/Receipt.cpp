@@ -49,13 +49,14 @@ const Receipt& standardReceipt() {
         r.barcode = doc.at("barcode");
         const auto& image = doc.at("image");
         r.sourceWidth = image.at("sourceWidth");
-        r.image = logoRaster(image.at("width"), image.at("height"), r.sourceWidth);
+        r.logoHeight = image.at("height");
         return r;
     }();
     return receipt;
 }
 
-void printReceipt(zelvo::PrinterManager::Printers::Driver& driver, const Receipt& receipt) {
+void printReceipt(zelvo::PrinterManager::Printers::Driver& driver, const Receipt& receipt,
+                  const std::string& qrText, const Raster& logo) {
     Types::Style style = driver.getStyle();
     for (const ReceiptLine& line : receipt.lines) {
         if (style.getBold() != line.bold ||
@@ -69,10 +70,10 @@ void printReceipt(zelvo::PrinterManager::Printers::Driver& driver, const Receipt
     style.setBold(false);
     style.setAlign(Types::Style::Center);
     driver.setStyle(style);
-    driver.printQR(Types::QrCode(receipt.qrcode, Types::QrCode::Medium));
+    driver.printQR(Types::QrCode(qrText, Types::QrCode::Medium));
     driver.printBarcode(
         Types::Barcode(receipt.barcode, Types::Barcode::CODE128, Types::Barcode::Under));
-    driver.printImgBuffer(receipt.image.bits, receipt.image.width, receipt.image.height);
+    driver.printImgBuffer(logo.bits, logo.width, logo.height);
     style.setAlign(Types::Style::Left);
     driver.setStyle(style);
     driver.cut(true);

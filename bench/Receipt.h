@@ -26,7 +26,7 @@ struct Receipt {
     std::string qrcode;
     std::string barcode;
     unsigned long sourceWidth = 0; // width of the logo as a file
-    Raster image;                  // the logo as printed: its left columns, the printable width
+    unsigned long logoHeight = 0;  // its height
 };
 
 // Whether the logo's pixel (x, y) is black; the peer encoder draws the same picture.
@@ -37,8 +37,10 @@ Raster logoRaster(unsigned long width, unsigned long height, unsigned long sourc
 // The receipt of bench/receipt.json (read once), its logo rasterised.
 const Receipt& standardReceipt();
 
-// Prints the receipt: each line in its style (bold, centred or left), the QR code, the CODE128
-// barcode with its digits under it, the logo and a full cut.
-void printReceipt(zelvo::PrinterManager::Printers::Driver& driver, const Receipt& receipt);
+// Prints the receipt: each line in its style (bold, centred or left), the QR code of `qrText`
+// (the receipt's own, or another of the same length), the CODE128 barcode with its digits under
+// it, `logo` (the receipt's logo as the model prints it) and a full cut.
+void printReceipt(zelvo::PrinterManager::Printers::Driver& driver, const Receipt& receipt,
+                  const std::string& qrText, const Raster& logo);
 
 } // namespace voltrin::bench

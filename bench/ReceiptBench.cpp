@@ -1,23 +1,81 @@
-// Benchmark of the standard receipt encoded through the TL60 driver, bytes discarded.
+// Benchmarks of the standard receipt encoded through every model's driver, bytes discarded.
+// Times are the benchmark thread's CPU time (see ThreadCpuClock.h).
+//
+// Receipt/<model>: each receipt carries a QR code the driver has not drawn before (the receipt's
+// URL and one of the same length take turns), so a model that draws its codes as rasters calls
+// qrcodegen's encodeText once a receipt. That call is the library's own time: it is left out of
+// the figure and reported beside it (counter encode_text_us). A model that sends its codes as a
+// printer command never calls it and counts the whole receipt.
+// RepeatedReceipt/<model>: the same receipt again and again, so the driver's last QR raster is
+// reused: what a repeated receipt costs.
 #include <benchmark/benchmark.h>
 
-#include "bench/DiscardingTl60.h"
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "bench/ModelRigs.h"
+#include "bench/QrEncodeClock.h"
 #include "bench/Receipt.h"
-#include "bench/Rig.h"
+#include "bench/SkipSleeps.h"
+#include "bench/ThreadCpuClock.h"
 
 namespace voltrin::bench {
 namespace {
 
-void StandardReceipt(benchmark::State& state) {
-    DiscardingTl60& driver = sharedRig().driver();
-    const Receipt& receipt = standardReceipt();
-    const std::size_t before = driver.discarded();
-    for (auto _ : state)
-        printReceipt(driver, receipt);
-    state.counters["bytes_per_receipt"] = benchmark::Counter(
-        static_cast<double>(driver.discarded() - before) / static_cast<double>(state.iterations()));
+// A text of the same length as `text` that differs in its last character.
+std::string otherText(std::string text) {
+    if (!text.empty())
+        text.back() = text.back() == 'x' ? 'y' : 'x';
+    return text;
 }
-BENCHMARK(StandardReceipt)->Unit(benchmark::kMicrosecond);
+
+void receipts(benchmark::State& state, const std::string& model, bool newCodes) {
+    ModelRig* rig = modelRig(state, model);
+    if (rig == nullptr)
+        return;
+    const Receipt& receipt = standardReceipt();
+    const std::string texts[2] = {receipt.qrcode, otherText(receipt.qrcode)};
+    const std::size_t bytesBefore = rig->discarder().discarded();
+    std::chrono::nanoseconds encodeText{0};
+    unsigned turn = 0;
+    const SkipSleeps noPauses;
+    for (auto _ : state) {
+        const std::string& text = newCodes ? texts[turn++ % 2] : texts[0];
+        const auto qrBefore = qrEncodeTime();
+        const auto start = threadCpuTime();
+        try {
+            printReceipt(rig->driver(), receipt, text, rig->logo());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        const auto elapsed = threadCpuTime() - start;
+        const auto library = qrEncodeTime() - qrBefore;
+        encodeText += library;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed - library).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0)
+        return;
+    state.counters["bytes_per_receipt"] =
+        static_cast<double>(rig->discarder().discarded() - bytesBefore) / n;
+    state.counters["encode_text_us"] =
+        std::chrono::duration<double, std::micro>(encodeText).count() / n;
+    state.counters["logo_width"] = static_cast<double>(rig->logo().width);
+}
+
+const bool Registered = [] {
+    for (const std::string& model : benchModels()) {
+        benchmark::RegisterBenchmark(("Receipt/" + model).c_str(), receipts, model, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("RepeatedReceipt/" + model).c_str(), receipts, model, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
 
 } // namespace
 } // namespace voltrin::bench

@@ -2,16 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include "Log.h"
-#include "bench/Rig.h"
-
-namespace voltrin::bench {
-
-DiscardingRig& sharedRig() {
-    static DiscardingRig rig;
-    return rig;
-}
-
-} // namespace voltrin::bench
 
 int main(int argc, char** argv) {
     // The daemon's default: syslog at info level, so the drivers' debug messages are composed

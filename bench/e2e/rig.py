@@ -1,5 +1,5 @@
-"""The processes of the end-to-end benchmarks: a local mosquitto, the virtual TL60 and the
-daemon on it, a TCP client for the daemon's command port and a bare TCP echo server."""
+"""The processes of the end-to-end benchmarks: a local mosquitto, a virtual printer of any model
+and the daemon on it, a TCP client for the daemon's command port and a bare TCP echo server."""
 
 import os
 import signal
@@ -22,6 +22,20 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def cpu_ns(pid):
+    """CPU time of the process's threads in nanoseconds (/proc/<pid>/task/*/schedstat, first
+    field): finer than the clock ticks of cpu_ticks, but without threads that have ended, so
+    for windows in which the threads stay (an idle daemon)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # the thread ended meanwhile
+    return total
 
 
 def rss_kib(pid):
@@ -90,13 +104,15 @@ def _connectable(port):
 
 
 class Printer:
-    """The virtual TL60 tool; its output lines are kept with their arrival times."""
+    """The virtual printer tool (`model`, a --model of voltrin-vprinter); its output lines are
+    kept with their arrival times."""
 
-    def __init__(self, procs, build, work, name, baud=0, trace=False):
+    def __init__(self, procs, build, work, name, model="tl60", baud=0, trace=False):
+        self.model = model
         self.link = os.path.join(work, name)
         self.control = self.link + ".ctl"
-        args = [os.path.join(build, "voltrin-vprinter"), "--link", self.link, "--control",
-                self.control, "--out", os.path.join(work, name + "-tickets")]
+        args = [os.path.join(build, "voltrin-vprinter"), "--model", model, "--link", self.link,
+                "--control", self.control, "--out", os.path.join(work, name + "-tickets")]
         if baud:
             args += ["--baud", str(baud)]
         if trace:
@@ -140,16 +156,17 @@ class Printer:
             return sum(1 for _, line in self.lines if predicate(line))
 
 
-def start_daemon(procs, build, work, name, printer, mqtt_port):
-    """The daemon on the printer with its own configuration file; (process, tcp port)."""
+def start_daemon(procs, build, work, name, printer, mqtt_port, status_period=500):
+    """The daemon on the printer (as its model) with its own configuration file, run as a user
+    runs it (no -e, default verbosity); (process, tcp port)."""
     tcp_port = free_port()
     config = os.path.join(work, name + ".json")
     with open(config, "w") as f:
-        f.write('{"mqtt":{"url":"127.0.0.1:%d"},"tcp":{"port":%d},"statusPeriod":500}'
-                % (mqtt_port, tcp_port))
+        f.write('{"mqtt":{"url":"127.0.0.1:%d"},"tcp":{"port":%d},"statusPeriod":%d}'
+                % (mqtt_port, tcp_port, status_period))
     proc = procs.start(
-        [os.path.join(build, "voltrin"), "-d", printer.link, "-m", "tl60", "-f", config, "-p",
-         str(tcp_port)], stdout=subprocess.DEVNULL,
+        [os.path.join(build, "voltrin"), "-d", printer.link, "-m", printer.model, "-f", config,
+         "-p", str(tcp_port)], stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(work, name + ".log"), "w"))
     return proc, tcp_port
 

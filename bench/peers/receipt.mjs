@@ -1,14 +1,21 @@
 // Encodes the standard receipt (../receipt.json) with @point-of-sale/receipt-printer-encoder
-// and prints one JSON line: the median time per receipt over several batches and its size.
+// and prints one JSON line: the median CPU time per receipt over several batches (the process's,
+// user and system; the wall time beside it) and its size.
 //
-//   node receipt.mjs [--seconds S]
+//   node receipt.mjs [--seconds S] [--width W]
+//
+// W is the logo's printed width: its left W columns (default: the whole logo), as the model
+// compared with prints it.
 import { readFileSync } from 'node:fs';
 import ReceiptPrinterEncoder from '@point-of-sale/receipt-printer-encoder';
 import ImageData from '@canvas/image-data';
 
 const receipt = JSON.parse(readFileSync(new URL('../receipt.json', import.meta.url), 'utf8'));
-const secondsArg = process.argv.indexOf('--seconds');
-const seconds = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 3;
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const seconds = option('--seconds', 3);
 
 // The same picture the C++ benchmark draws (bench/Receipt.cpp, logoPixel), as RGBA pixels:
 // the left `width` columns of a sourceWidth x height logo.
@@ -19,7 +26,8 @@ function logoPixel(x, y, width, height) {
   if (dx * dx + dy * dy < radius * radius) return ((x >> 4) + (y >> 4)) % 2 === 0;
   return (y >> 3) % 5 === 0;
 }
-const { sourceWidth, width, height } = receipt.image;
+const { sourceWidth, height } = receipt.image;
+const width = option('--width', sourceWidth);
 const pixels = new Uint8ClampedArray(width * height * 4);
 for (let y = 0; y < height; y++) {
   for (let x = 0; x < width; x++) {
@@ -74,18 +82,25 @@ while (process.hrtime.bigint() < warmUntil) {
   batch++;
 }
 batch = Math.max(1, Math.floor(batch / 5));
-const perReceipt = [];
+const perReceipt = []; // CPU ns
+const wallPerReceipt = [];
 const end = process.hrtime.bigint() + BigInt(Math.round(seconds * 1e9));
 while (process.hrtime.bigint() < end || perReceipt.length < 5) {
   const start = process.hrtime.bigint();
+  const cpu = process.cpuUsage();
   for (let i = 0; i < batch; i++) encodeReceipt();
-  perReceipt.push(Number(process.hrtime.bigint() - start) / batch);
+  const used = process.cpuUsage(cpu);
+  perReceipt.push(((used.user + used.system) * 1000) / batch);
+  wallPerReceipt.push(Number(process.hrtime.bigint() - start) / batch);
 }
 perReceipt.sort((a, b) => a - b);
+wallPerReceipt.sort((a, b) => a - b);
 console.log(
   JSON.stringify({
     encoder: '@point-of-sale/receipt-printer-encoder',
     ns_per_receipt: perReceipt[Math.floor(perReceipt.length / 2)],
+    wall_ns_per_receipt: wallPerReceipt[Math.floor(wallPerReceipt.length / 2)],
+    logo_width: width,
     batches: perReceipt.length,
     batch_size: batch,
     bytes_per_receipt: bytes,
