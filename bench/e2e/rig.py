@@ -38,6 +38,22 @@ def cpu_ns(pid):
     return total
 
 
+def wakeups(pid):
+    """Context switches of the process's threads so far (voluntary and not, summed over
+    /proc/<pid>/task/*/status): about one per wake-up of an idle thread."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:",
+                                        "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            pass  # the thread ended meanwhile
+    return total
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
