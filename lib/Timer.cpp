@@ -37,6 +37,7 @@ struct Timer::State {
     bool active = false;          // a worker exists and has not yet decided to end
     bool destroyed = false;       // the Timer is gone: the worker ends without emitting
     bool rearmed = false;         // start() was called since the last expiry
+    bool due = false;             // expireNow() was called since the last expiry
     unsigned long changes = 0;    // incremented by start(), stop() and the destructor
     int interval = 0;
     int remaining = 0; // countdown from waitStart; below 0: no expiry
@@ -94,6 +95,7 @@ Signal<>& Timer::start(int ms) {
         state->remaining = ms;
         state->waitStart = Clock::now();
         state->rearmed = true;
+        state->due = false;
         ++state->changes;
         const bool wasRunning = state->running;
         state->running = true;
@@ -142,6 +144,18 @@ int Timer::interval() const {
     return mState->interval;
 }
 
+void Timer::expireNow() {
+    const std::shared_ptr<State> state = mState;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->running || state->due)
+            return;
+        state->due = true;
+        ++state->changes;
+    }
+    state->wake.notify_all();
+}
+
 void Timer::notify() {
     const std::shared_ptr<State> state = mState; // a slot may destroy the timer
     state->timeout.emit();
@@ -175,6 +189,8 @@ void Timer::worker(std::shared_ptr<State> state) {
         while (s.running && !s.destroyed) {
             const unsigned long seen = s.changes;
             const auto changed = [&] { return s.changes != seen; };
+            if (s.due)
+                break;
             if (s.remaining < 0) {
                 s.wake.wait(lock, changed);
             } else {
@@ -191,6 +207,7 @@ void Timer::worker(std::shared_ptr<State> state) {
             // Expiry.
             s.remaining = 0;
             s.rearmed = false;
+            s.due = false;
             lock.unlock();
             guarded([&] { s.timeout.emit(); }, report);
             if (s.callback)

@@ -48,6 +48,12 @@ public:
     // handler. Returns the stopped signal.
     Signal<>& stop();
 
+    // Running: the worker expires as soon as it can (after a handler that runs at that moment),
+    // as if the countdown had ended, and a periodic timer counts its next period from then.
+    // Calls before that expiry make one. Stopped: changes nothing. Thread-safe, also from a
+    // handler; takes only the timer's own lock, so a Signal's slot may call it.
+    void expireNow();
+
     bool running() const;
     int interval() const;
     Type type() const { return mType; }

@@ -54,7 +54,12 @@ void PrinterManager::installBuilt() {
     mLastBuildFailure = outcome.error;
 }
 
+// A driver tells when its status may have changed; the status monitor then ticks at once, so a
+// change is published within moments instead of at the next period. The slot only wakes the
+// timer (its own lock, a leaf), so it may run on any driver thread with the driver's locks held.
 void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
+    if (driver)
+        driver->mStatusChanged.connect([this] { mStatusTimer.expireNow(); });
     std::unique_ptr<Printers::Driver> old;
     {
         std::lock_guard<std::mutex> identity(mIdentityMutex);

@@ -165,7 +165,8 @@ private:
     std::map<std::string, std::function<nlohmann::json()>> mGetConfigCallbacks;
     std::map<std::string, std::function<void(nlohmann::json)>> mSetConfigCallbacks;
     DriverFactory mFactory;
-    // Drives the status monitor; its handler runs on the timer's own thread.
+    // Drives the status monitor; its handler runs on the timer's own thread. A driver's
+    // mStatusChanged makes it expire at once (see replaceDriver).
     Timer mStatusTimer;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Signal.h"
 #include "types/Barcode.h"
 #include "types/QrCode.h"
 #include "types/Status.h"
@@ -15,7 +16,8 @@ namespace zelvo::PrinterManager::Printers {
 
 // Ownership: the printer manager owns the one driver through a std::unique_ptr; only printer
 // detection creates drivers, and every driver is constructed from one argument, the device node
-// path (`std::string`, by value). The interface has no data members and so no constructor.
+// path (`std::string`, by value). The interface's one data member is mStatusChanged; it has no
+// constructor.
 //
 // Threads: operations 1-6 and 12-22 are called one at a time under the manager's driver lock
 // (never concurrently with each other); the identity getters 7-11 may run concurrently with
@@ -79,6 +81,12 @@ public:
     virtual void printBarcode(const Types::Barcode& barcode) = 0;
     // 22. Sends everything buffered so far to the printer.
     virtual void transmit() = 0;
+
+    // Emitted on any of the driver's threads when what getStatus() reports may have changed (a
+    // status frame or answer arrived, contact was lost), so that the printer manager reads the
+    // status at once instead of at its next tick; a driver that never emits it is read on the
+    // ticks alone. A slot must only record and return: the emitter may hold its own locks.
+    Signal<> mStatusChanged;
 };
 
 } // namespace zelvo::PrinterManager::Printers

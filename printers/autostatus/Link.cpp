@@ -2,7 +2,6 @@
 #include "printers/autostatus/Link.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto SelectTimeout = 50ms;
-constexpr auto IdleSleep = 10ms;
 constexpr auto ErrorSleep = 1000ms; // after a failed wait or read, and while the device is gone
 constexpr size_t ReadChunk = 512;
 constexpr auto StatusPoll = 5ms;
@@ -80,6 +77,7 @@ void Link::start() {
 
 void Link::stop() {
     mRunning = false;
+    mWait.wake();
     if (mListenerThread.joinable())
         mListenerThread.join();
 }
@@ -90,46 +88,36 @@ Types::Status Link::status() const {
 }
 
 // A printer that is gone shows in two ways: a USB printer node fails its reads, while a
-// terminal whose other end hung up selects readable and reads nothing (end of file). A serial
+// terminal whose other end hung up polls readable and reads nothing (end of file). A serial
 // line set to VMIN 0 also reads 0 bytes once its input is drained, so only a readable
 // descriptor that yields nothing at all counts as lost. Both losses turn the status inactive and
 // make the reader back off for a second instead of spinning on a descriptor that stays readable.
+//
+// The reader blocks in poll() until bytes arrive or stop() wakes it. It sets itself a time-out
+// only while it keeps the start of a frame that an awaited answer may be (see below); rpc()
+// wakes it when it starts to wait, so that such bytes reach the new request.
 void Link::listenerFunction() {
-    mRunning = true;
     Clock::time_point lastByteAt{};
     while (mRunning) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        int ready = -1;
-        int error = EBADF;
-        if (mFd >= 0 && mFd < FD_SETSIZE) {
-            FD_SET(mFd, &readable);
-            struct timeval timeout = {0, std::chrono::microseconds(SelectTimeout).count()};
-            ready = select(mFd + 1, &readable, nullptr, nullptr, &timeout);
-            error = errno;
-        }
-        if (ready < 0) {
-            if (error == EINTR)
+        std::optional<std::chrono::milliseconds> timeout;
+        if (mModel.framer->pending() && answerAwaited()) {
+            // The line has been quiet this long: bytes kept as the start of a frame that did
+            // not go on are the answer to the pending request when they fit it. A one-byte
+            // answer may look like a frame's first byte, but a frame's bytes come together.
+            const auto quiet = Clock::now() - lastByteAt;
+            if (quiet >= AnswerQuiet) {
+                deliver(mModel.framer->release());
                 continue;
-            log(Log::Error, "select() failed (%d) - %s", error, strerror(error));
-            setActive(false);
-            pause(ErrorSleep);
-            continue;
-        }
-        if (ready == 0) {
-            // The line is quiet. Bytes kept as the start of a frame that did not go on are the
-            // answer to the pending request when one waits and they fit it: a one-byte answer
-            // may look like a frame's first byte, but a frame's bytes come together.
-            if (mModel.framer->pending() && Clock::now() - lastByteAt >= AnswerQuiet) {
-                bool answer;
-                {
-                    std::lock_guard<std::mutex> lock(mHandlerMutex);
-                    answer = mResponseHandler && mModel.framer->pendingSize() <= mAnswerRoom;
-                }
-                if (answer)
-                    deliver(mModel.framer->release());
             }
-            std::this_thread::sleep_for(IdleSleep);
+            timeout = std::chrono::ceil<std::chrono::milliseconds>(AnswerQuiet - quiet);
+        }
+        const DeviceWait::Result waited = mWait.wait(mFd, timeout);
+        if (waited == DeviceWait::Result::Woken || waited == DeviceWait::Result::TimedOut)
+            continue;
+        if (waited == DeviceWait::Result::Failed) {
+            const int error = mWait.error();
+            log(Log::Error, "poll() failed (%d) - %s", error, strerror(error));
+            loseContact();
             continue;
         }
 
@@ -140,8 +128,6 @@ void Link::listenerFunction() {
             const ssize_t count = ::read(mFd, chunk, sizeof chunk);
             if (count > 0) {
                 block.insert(block.end(), chunk, chunk + count);
-                setActive(true);
-                mLost = false;
                 continue;
             }
             if (count == 0) {
@@ -153,7 +139,7 @@ void Link::listenerFunction() {
             }
             const int readError = errno;
             if (readError == EAGAIN || readError == EWOULDBLOCK) {
-                log(Log::Debug, "Back to ::select() please...");
+                log(Log::Debug, "Back to ::poll() please...");
                 break;
             }
             if (readError == EINTR)
@@ -166,6 +152,8 @@ void Link::listenerFunction() {
         // Nothing may end the reader: a failure while handling a block is logged, the block
         // dropped.
         if (!block.empty()) {
+            mLost = false;
+            setActive(true);
             lastByteAt = Clock::now();
             try {
                 incommingCallback(block.data(), block.size());
@@ -173,12 +161,22 @@ void Link::listenerFunction() {
                 log(Log::Error, "Dropping received bytes: %s", e.what());
             }
         }
-        if (lost) {
-            mLost = true;
-            setActive(false);
-            pause(ErrorSleep);
-        }
+        if (lost)
+            loseContact();
     }
+}
+
+bool Link::answerAwaited() {
+    std::lock_guard<std::mutex> lock(mHandlerMutex);
+    return mResponseHandler && mModel.framer->pendingSize() <= mAnswerRoom;
+}
+
+void Link::loseContact() {
+    mLost = true;
+    setActive(false);
+    if (mModel.statusChanged)
+        mModel.statusChanged();
+    mWait.sleep(ErrorSleep);
 }
 
 void Link::incommingCallback(const unsigned char* bytes, size_t size) {
@@ -186,6 +184,8 @@ void Link::incommingCallback(const unsigned char* bytes, size_t size) {
     mModel.framer->feed(bytes, size, received);
     for (const Bytes& frame : received.frames)
         mAutoStatusReceived.emit(mModel.decode(frame));
+    if (!received.frames.empty() && mModel.statusChanged)
+        mModel.statusChanged();
     if (!received.data.empty())
         deliver(std::move(received.data));
 }
@@ -254,6 +254,8 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
         }
     } remove{*this};
 
+    // The reader may keep bytes that this request takes as its answer (see listenerFunction).
+    mWait.wake();
     mModel.send(request);
 
     // A printer busy printing answers late: the wait goes on while its motor runs.
@@ -386,12 +388,6 @@ void Link::catchUp() {
 void Link::setActive(bool active) {
     std::lock_guard<std::mutex> lock(mStatusMutex);
     mStatus.setActive(active);
-}
-
-void Link::pause(std::chrono::milliseconds duration) const {
-    const auto end = Clock::now() + duration;
-    while (mRunning && Clock::now() < end)
-        std::this_thread::sleep_for(IdleSleep);
 }
 
 void Link::log(Log::Level level, const char* format, ...) const {

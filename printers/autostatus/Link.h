@@ -12,6 +12,7 @@
 
 #include "Log.h"
 #include "Signal.h"
+#include "printers/autostatus/DeviceWait.h"
 #include "printers/autostatus/Framer.h"
 #include "types/Status.h"
 
@@ -28,6 +29,10 @@ struct LinkModel {
     std::function<void(const Bytes&)> send;
     // The model's reset after the platen was closed again; runs on the caller's thread (catchUp).
     std::function<void()> reset;
+    // Runs on the reader thread after the frames of a block have been emitted and when contact
+    // is lost; may be empty. Must only record and return (normally it emits the driver's
+    // mStatusChanged).
+    std::function<void()> statusChanged;
     // Asks the printer for a status frame; empty when the model has no such request.
     Bytes statusRequest;
     // Level of "Printer took too long to respond. Requesting status update.".
@@ -39,7 +44,8 @@ struct LinkModel {
 };
 
 // Owns the reader thread of one device descriptor (the descriptor itself stays the driver's).
-// The reader puts the descriptor into non-blocking mode, reads whatever arrives, hands it to
+// The reader puts the descriptor into non-blocking mode, blocks until something arrives (it
+// does not wake on a timer while the line is quiet), reads it all, hands it to
 // the model's framer, emits a status for every frame and gives answer data to the pending
 // request. Everything the link sends goes through the model's `send`, on the caller's thread:
 // the reader never writes and never waits for the caller.
@@ -69,7 +75,8 @@ public:
 
     // Starts the reader thread. Throws std::system_error if it cannot.
     void start();
-    // Ends and joins the reader thread; every wait then ends at its next poll. Idempotent.
+    // Ends and joins the reader thread at once (it is woken from its wait); every wait then
+    // ends at its next poll. Idempotent.
     void stop();
     bool running() const { return mRunning; }
 
@@ -116,8 +123,10 @@ private:
     waitForStatus(std::chrono::milliseconds timeout,
                   const std::function<bool(const Types::Status&)>& accept, bool printRun);
     void setActive(bool active);
-    // Sleeps up to `duration`, returning early once mRunning is false.
-    void pause(std::chrono::milliseconds duration) const;
+    // Reader: whether a request waits whose answer the framer's kept bytes may be.
+    bool answerAwaited();
+    // Reader: marks contact lost, tells the model, then backs off for a second (or until stop).
+    void loseContact();
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     const int mFd;    // read by the reader only; owned by the driver
@@ -139,6 +148,7 @@ private:
     std::function<void(Bytes)> mResponseHandler; // the pending request's, or empty
     size_t mAnswerRoom = 0;      // bytes the pending request still takes (mHandlerMutex)
     std::thread mListenerThread; // the reader; joined by stop()
+    DeviceWait mWait;            // the reader's wait; woken by stop() and by rpc()
 };
 
 } // namespace zelvo::PrinterManager::Printers::AutoStatus

@@ -99,6 +99,7 @@ Driver::Driver(std::string path, const Model& model)
             transmit();
         };
         link.reset = [this] { reset(); };
+        link.statusChanged = [this] { mStatusChanged.emit(); };
         link.statusRequest = AutoStatusOn;
         link.slowPrintRunLevel = Log::Debug;
         mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(link), mModel.tag);

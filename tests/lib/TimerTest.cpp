@@ -163,6 +163,30 @@ TEST(TimerTest, StopOnAStoppedTimerChangesNothing) {
     EXPECT_EQ(rec.timeoutCount(), 0u);
 }
 
+// expireNow() ends a long countdown at once; called from a handler it gives one more expiry
+// after that handler; on a stopped timer it does nothing.
+TEST(TimerTest, ExpireNowExpiresAtOnceAndOnlyWhileRunning) {
+    Recorder rec;
+    Timer timer(Timer::Periodic);
+    timer.expireNow();
+    sleepMs(50);
+    EXPECT_FALSE(timer.running());
+
+    std::atomic<int> handled{0};
+    timer.start(60000).connect([&] {
+        if (++handled == 1)
+            timer.expireNow();
+        rec.timeout();
+    });
+    sleepMs(50);
+    EXPECT_EQ(rec.timeoutCount(), 0u);
+    timer.expireNow();
+    ASSERT_TRUE(rec.waitTimeouts(2));
+    sleepMs(100);
+    EXPECT_EQ(rec.timeoutCount(), 2u);
+    EXPECT_TRUE(timer.running());
+}
+
 TEST(TimerTest, SingleShotExpiresOnceThenStops) {
     Recorder rec;
     std::atomic<int> runningInStopped{-1};

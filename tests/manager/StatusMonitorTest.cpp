@@ -94,6 +94,24 @@ TEST(StatusMonitor, PublishesEachChangeOnce) {
               (std::vector<uint32_t>{kActive, kActive | kNearEnd, kActive | kOutOfPaper}));
 }
 
+// A driver that tells of a change is read at once, not at the next tick (a minute away here).
+TEST(StatusMonitor, AToldChangeIsPublishedBeforeTheNextTick) {
+    MonitorRig rig;
+    rig.manager.setConfig({{"statusPeriod", 60000}});
+    rig.manager.start();
+    ASSERT_NE(rig.driver.load(), nullptr);
+    rig.driver.load()->report(kActive | kOutOfPaper);
+    rig.driver.load()->mStatusChanged.emit();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.snapshot().size() == 1; }));
+    EXPECT_EQ(rig.snapshot()[0], kActive | kOutOfPaper);
+
+    rig.driver.load()->report(kActive);
+    rig.driver.load()->mStatusChanged.emit();
+    ASSERT_TRUE(rig.waitFor([&] { return rig.snapshot().size() == 2; }));
+    EXPECT_EQ(rig.snapshot()[1], kActive);
+    rig.manager.stop();
+}
+
 TEST(StatusMonitor, LostPrinterIsDroppedAndFoundAgain) {
     MonitorRig rig;
     rig.manager.start();

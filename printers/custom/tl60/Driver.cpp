@@ -4,7 +4,6 @@
 
 #include <aio.h>
 #include <fcntl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +63,6 @@ constexpr auto RpcSlice = 50ms; // a request's wait looks for a given-up constru
 // An error status with nothing received for this long is asked for again (at most this often).
 constexpr auto StaleErrorAfter = 1000ms;
 
-constexpr auto SelectTimeout = 50ms;
 constexpr auto IdleSleep = 10ms;
 constexpr auto ErrorSleep = 1000ms; // after a failed wait or read, and while the device is gone
 constexpr size_t ReadChunk = 512;
@@ -114,8 +112,8 @@ Driver::Driver(std::string path)
     // terminal. A failed open is not reported here; the first write fails instead.
     mFd = ::open(path.c_str(), O_RDWR | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
-    // mRunning is raised before the thread exists (the reader raises it again when it starts):
-    // a stop request can then never be overwritten by a reader that starts late.
+    // mRunning is raised before the thread exists: a stop request can then never be overwritten
+    // by a reader that starts late.
     mRunning = true;
     try {
         mListenerThread = std::thread(&Driver::listenerFunction, this);
@@ -164,6 +162,7 @@ Driver::~Driver() {
 
 void Driver::stop() {
     mRunning = false;
+    mWait.wake();
     if (mListenerThread.joinable())
         mListenerThread.join();
     if (mFd >= 0) {
@@ -392,35 +391,33 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
 }
 
 // A printer that is gone shows in two ways: a USB printer node fails its reads (EIO), while a
-// pseudo-terminal whose other end closed selects readable and reads 0 bytes (end of file). Both
+// pseudo-terminal whose other end closed polls readable and reads 0 bytes (end of file). Both
 // mean lost contact: the status turns inactive and the reader backs off for a second instead of
 // spinning on a descriptor that is always readable.
+//
+// The reader blocks in poll() until bytes arrive or stop() wakes it; only while it keeps the
+// start of a frame does it set itself a time-out, to give that start up (dropStaleFrame).
 void Driver::listenerFunction() {
-    mRunning = true;
     while (mRunning) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        int ready = -1;
-        int error = EBADF;
-        // FD_SET on a descriptor outside the set is undefined: treat it as the failure select()
-        // would report for an unusable descriptor.
-        if (mFd >= 0 && mFd < FD_SETSIZE) {
-            FD_SET(mFd, &readable);
-            struct timeval timeout = {0, std::chrono::microseconds(SelectTimeout).count()};
-            ready = select(mFd + 1, &readable, nullptr, nullptr, &timeout);
-            error = errno;
+        std::optional<std::chrono::milliseconds> timeout;
+        if (mFramer.pending()) {
+            const auto kept = std::chrono::steady_clock::now() - mFramerFedAt;
+            timeout = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max<std::chrono::steady_clock::duration>(FramePatience - kept, 0ms) + 1ms);
         }
-        if (ready < 0) {
-            if (error == EINTR)
-                continue;
-            log(Log::Error, "select() failed (%d) - %s", error, strerror(error));
-            setActive(false);
-            pause(ErrorSleep);
+        const AutoStatus::DeviceWait::Result waited = mWait.wait(mFd, timeout);
+        if (waited == AutoStatus::DeviceWait::Result::Woken)
+            continue;
+        if (waited == AutoStatus::DeviceWait::Result::TimedOut) {
+            dropStaleFrame(std::chrono::steady_clock::now());
             continue;
         }
-        if (ready == 0) {
-            dropStaleFrame(std::chrono::steady_clock::now());
-            std::this_thread::sleep_for(IdleSleep);
+        if (waited == AutoStatus::DeviceWait::Result::Failed) {
+            const int error = mWait.error();
+            log(Log::Error, "poll() failed (%d) - %s", error, strerror(error));
+            setActive(false);
+            mStatusChanged.emit();
+            mWait.sleep(ErrorSleep);
             continue;
         }
 
@@ -461,7 +458,8 @@ void Driver::listenerFunction() {
         }
         if (lost) {
             setActive(false);
-            pause(ErrorSleep);
+            mStatusChanged.emit();
+            mWait.sleep(ErrorSleep);
         }
     }
 }
@@ -510,6 +508,7 @@ void Driver::parseAutoStatus(std::vector<unsigned char> bytes) {
         decoded = mStatus;
     }
     mStatusReceived.emit(decoded);
+    mStatusChanged.emit();
 }
 
 unsigned long Driver::rpc(const std::vector<unsigned char>& request,
@@ -713,14 +712,6 @@ void Driver::received() {
     std::lock_guard<std::mutex> lock(mStatusMutex);
     mStatus.setActive(true);
     mLastReceived = std::chrono::steady_clock::now();
-}
-
-// The destructor waits for the reader; sleeping in short steps keeps that wait short even when
-// the reader is backing off after an error.
-void Driver::pause(std::chrono::milliseconds duration) const {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (mRunning && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(IdleSleep);
 }
 
 void Driver::log(Log::Level level, const char* format, ...) const {

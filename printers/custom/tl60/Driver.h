@@ -12,6 +12,7 @@
 
 #include "Log.h"
 #include "Signal.h"
+#include "printers/autostatus/DeviceWait.h"
 #include "printers/autostatus/Framer.h"
 #include "printers/custom/tl60/Config.h"
 #include "printers/escpos/Driver.h"
@@ -119,8 +120,6 @@ private:
     void setActive(bool active);
     // Marks the status active and notes that the printer sent something.
     void received();
-    // Sleeps up to `duration`, returning early once mRunning is false.
-    void pause(std::chrono::milliseconds duration) const;
 
     // "[Customm::TL60::Driver] " + the message, handed to Log.
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -140,11 +139,12 @@ private:
     // longer than the patience is given up).
     AutoStatus::RuleFramer mFramer;
     std::chrono::steady_clock::time_point mFramerFedAt;
-    std::string mSerialNumber;   // fixed after construction
-    std::atomic<bool> mRunning;  // the reader thread runs; cleared to stop it and all waits
-    std::thread mListenerThread; // the reader; joined by stop()
-    std::mutex mRpcMutex;        // held for one whole request/response exchange
-    std::mutex mWriteMutex;      // held for one device write
+    std::string mSerialNumber;    // fixed after construction
+    std::atomic<bool> mRunning;   // the reader thread runs; cleared to stop it and all waits
+    std::thread mListenerThread;  // the reader; joined by stop()
+    AutoStatus::DeviceWait mWait; // the reader's wait for the device; woken by stop()
+    std::mutex mRpcMutex;         // held for one whole request/response exchange
+    std::mutex mWriteMutex;       // held for one device write
     // Emitted on the reader thread with every chunk that is not a status frame.
     Signal<std::vector<unsigned char>> mDataReceived;
     // Emitted on the reader thread with every decoded status frame.

@@ -89,7 +89,10 @@ constexpr uint16_t TicketBusy = 0x001, TicketCompleted = 0x002, TicketFailed = 0
 
 constexpr auto PrintRunPoll = 10ms;
 constexpr auto PlatenSettle = 1000ms; // the reset follows this long after the platen closed
-constexpr auto StopPoll = 10ms;
+// getStatus() asks the poller for a cycle at once when the last one began at least this long
+// ago: the status monitor's tick then paces the polling, while the operations that read the
+// status before they print (several a second) do not add cycles of their own.
+constexpr auto PollOnDemandGap = 250ms;
 constexpr int TransmitAttempts = 5;
 
 uint16_t word16(const Bytes& b, size_t at) {
@@ -180,6 +183,7 @@ Driver::Driver(std::string path)
         transmit();
     };
     model.reset = [] {}; // the platen reset is this driver's own (see onAutoStatusReceived)
+    model.statusChanged = [this] { mStatusChanged.emit(); }; // a lost contact
     mLink.emplace(mDevice->fd, std::move(model), "[Hengstler::XPM80::Driver] ");
 
     log(Log::Debug, "Opened device %s.", path.c_str());
@@ -230,6 +234,7 @@ Driver::~Driver() {
 // after its time-out, and its next step sees mRunning false.
 void Driver::stop() {
     mRunning = false;
+    mPollWait.wake();
     if (mLink)
         mLink->stop();
     if (mPollThread.joinable())
@@ -245,12 +250,6 @@ void Driver::log(Log::Level level, const char* format, ...) const {
     va_start(args, format);
     Log::vprintTagged(level, "[Hengstler::XPM80::Driver] ", format, args);
     va_end(args);
-}
-
-void Driver::pause(std::chrono::milliseconds duration) const {
-    const auto end = Clock::now() + duration;
-    while (mRunning && Clock::now() < end)
-        std::this_thread::sleep_for(StopPoll);
 }
 
 Types::Status Driver::makeStatus(const std::bitset<32>& bits) const {
@@ -419,6 +418,7 @@ void Driver::onAutoStatusReceived(const Types::Status& status) {
         mResetAt = Clock::now() + (status.hasOutOfPaper() ? 0ms : PlatenSettle);
     storeStatus(status);
     log(Log::Info, "%s", status.toJson().dump().c_str());
+    mStatusChanged.emit();
 }
 
 void Driver::checkStatus() {
@@ -435,10 +435,14 @@ void Driver::checkStatus() {
     pathControl(AutomaticPath, PathControlAction::Default);
 }
 
-// A failed cycle (the device gone: writes fail) is logged and the next one tried a second later;
+// A failed cycle (the device gone: writes fail) is logged and the next one tried a period later;
 // the driver is dropped by the printer manager once the reader reports the contact lost.
+//
+// Between cycles the poller sleeps until the period ends, a platen reset falls due, getStatus()
+// asks for a cycle (see PollOnDemandGap) or stop() wakes it.
 void Driver::pollFunction() {
     while (mRunning) {
+        mPollStartedAt = Clock::now().time_since_epoch().count();
         try {
             std::lock_guard<std::mutex> lock(mMutex);
             checkStatus();
@@ -457,7 +461,8 @@ void Driver::pollFunction() {
             if (mResetAt && *mResetAt < next)
                 next = std::max(*mResetAt, Clock::now());
         }
-        pause(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
+        if (mRunning)
+            mPollWait.sleep(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
     }
 }
 
@@ -569,7 +574,12 @@ void Driver::verify() {
 
 // ---- Identity, status, configuration ----------------------------------------------------------
 
+// The status is the last cycle's; a cycle is asked for when the last one is not recent, and a
+// change it finds is told through mStatusChanged.
 Types::Status Driver::getStatus() {
+    const Clock::time_point started{Clock::duration(mPollStartedAt.load())};
+    if (Clock::now() - started >= PollOnDemandGap)
+        mPollWait.wake();
     Types::Status s = status();
     s.setActive(mLink->status().active());
     return s;

@@ -43,7 +43,9 @@ enum class PathControlAction : uint8_t { Default = 0 };
 // Opens the device through the SII device layer and owns it. A reader thread (the shared
 // AutoStatus::Link, without status frames: this printer only answers requests) hands the
 // answers to the pending request, joined up to the expected length; a polling thread refreshes
-// the status every second (printer, sensor and feeder status, automatic path control).
+// the status (printer, sensor and feeder status, automatic path control) every second, or at
+// once when getStatus() finds the last refresh older than a quarter second, so that the status
+// monitor's ticks pace it.
 //
 // Threads: the caller's (one call at a time, under the printer manager's driver lock), the
 // reader and the poller, both started by the constructor and joined by the destructor (or by
@@ -69,7 +71,8 @@ public:
     void reset() override;
     // ESC a 0, margin, reverse off, code table, font, ESC V.
     void setDefaults() override;
-    // A copy of the last known status; active false while contact is lost.
+    // A copy of the last known status; active false while contact is lost. Asks the poller for
+    // a new cycle when the last one is not recent (without waiting for it).
     Types::Status getStatus() override;
     nlohmann::json getConfig() override;
     // Merges the section, then GS B 0 and ESC % <code table>.
@@ -139,8 +142,6 @@ private:
     Types::Status makeStatus(const std::bitset<32>& bits) const;
     Types::Status status() const;
     void storeStatus(const Types::Status& status);
-    // Sleeps up to `duration`, returning early once mRunning is false.
-    void pause(std::chrono::milliseconds duration) const;
     void stop();
 
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -154,15 +155,18 @@ private:
     std::atomic<bool> mRunning{false};
     std::optional<AutoStatus::Link> mLink; // the reader and the request/response exchange
     std::thread mPollThread;
+    AutoStatus::DeviceWait mPollWait; // the poller's sleep; woken by stop() and getStatus()
+    // When the poller's last cycle began (steady clock ticks); written by the poller only.
+    std::atomic<Clock::rep> mPollStartedAt{0};
     std::string mFirmwareVersion; // fixed after construction
     std::string mModel;
     std::string mManufacturer;
-    std::mutex mMutex;                               // the driver lock, see above
-    uint8_t mPrintIndex = 8;                         // mMutex; the index of the last end of print
-    bool mFeederAEmpty = false;                      // mMutex
-    bool mFeederBEmpty = false;                      // mMutex
-    bool mPlatenOpen = false;                        // mMutex; as the last status change showed it
-    std::optional<Clock::time_point> mResetAt;       // mMutex; the platen-closed reset is due then
+    std::mutex mMutex;                         // the driver lock, see above
+    uint8_t mPrintIndex = 8;                   // mMutex; the index of the last end of print
+    bool mFeederAEmpty = false;                // mMutex
+    bool mFeederBEmpty = false;                // mMutex
+    bool mPlatenOpen = false;                  // mMutex; as the last status change showed it
+    std::optional<Clock::time_point> mResetAt; // mMutex; the platen-closed reset is due then
     // Fixed after construction (test seams).
     std::chrono::milliseconds mRequestTimeout{5000};
     std::chrono::milliseconds mPrintRunTimeout{10000};

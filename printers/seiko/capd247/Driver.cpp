@@ -118,6 +118,7 @@ Driver::Driver(std::string path)
             transmit();
         };
         model.reset = [this] { reset(); };
+        model.statusChanged = [this] { mStatusChanged.emit(); };
         model.statusRequest = AutoStatusAll;
         mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(model), Tag);
 

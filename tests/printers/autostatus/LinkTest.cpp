@@ -68,6 +68,7 @@ protected:
             ASSERT_EQ(::write(mDriverFd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         };
         model.reset = [this] { ++mResets; };
+        model.statusChanged = [this] { ++mChanges; };
         model.statusRequest = StatusRequest;
         model.platenSettle = 100ms;
         model.staleError = 100ms;
@@ -103,6 +104,7 @@ protected:
     vprinter::PtyPair mPty;
     int mDriverFd = -1;
     std::atomic<int> mResets{0};
+    std::atomic<int> mChanges{0}; // calls of the model's statusChanged
     std::atomic<bool> mSendFails{false};
     std::unique_ptr<Link> mLink;
 };
@@ -285,6 +287,38 @@ TEST_F(LinkTest, HangUpTurnsTheStatusInactive) {
     const auto start = std::chrono::steady_clock::now();
     mLink->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, Patience);
+}
+
+// The model hears of every block with frames and of a lost contact, not of answer data.
+TEST_F(LinkTest, FramesAndLossAreTold) {
+    printerSends(frame({}) + frame({Status::BitOutOfPaper}));
+    ASSERT_TRUE(statusShows(Status::BitOutOfPaper));
+    const int afterFrames = mChanges;
+    EXPECT_GE(afterFrames, 1);
+
+    std::thread printer([&] {
+        printerReceives(Patience);
+        printerSends({0x41, 0x42});
+    });
+    Bytes response;
+    EXPECT_EQ(mLink->rpc({0x1D, 0x49, 0x01}, response, Patience), 2u);
+    printer.join();
+    EXPECT_EQ(mChanges, afterFrames);
+
+    mPty.closeMaster();
+    EXPECT_TRUE(eventually([&] { return mChanges > afterFrames; }, Patience));
+    EXPECT_FALSE(mLink->status().active());
+}
+
+// The reader blocks while the line is quiet; stop() wakes and joins it at once.
+TEST_F(LinkTest, StopEndsAReaderBlockedOnAQuietLine) {
+    printerSends(frame({}));
+    ASSERT_TRUE(eventually([&] { return mLink->status().active(); }, Patience));
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    mLink->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Patience);
+    EXPECT_FALSE(mLink->running());
 }
 
 // A device that is gone ends a pending request and the waits at once, not at their time-out.

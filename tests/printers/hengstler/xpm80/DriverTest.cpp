@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -317,6 +318,24 @@ TEST_F(Xpm80Test, ClosingThePlatenResetsThePrinter) {
     EXPECT_TRUE(eventually([&] { return !mDriver->getStatus().hasPlatenOpen(); }, Patience));
     EXPECT_TRUE(
         eventually([&] { return count(mPrinter->received(), reset) == resets + 1; }, Patience));
+}
+
+// Between its own slow cycles the poller runs a cycle when getStatus() asks for a fresh status
+// (as the status monitor's ticks do), tells the change it finds, and sleeping does not hold up
+// the destructor.
+TEST_F(Xpm80Test, GetStatusPacesThePollerAndChangesAreTold) {
+    std::atomic<int> told{0};
+    mDriver->mStatusChanged.connect([&] { ++told; });
+    DriverTestAccess::setPollPeriod(*mDriver, 60s);
+    // The poller's current sleep (the default period) ends and its next one takes 60 s.
+    std::this_thread::sleep_for(1500ms);
+    mPrinter->setPaperOut(true);
+    EXPECT_TRUE(eventually([&] { return mDriver->getStatus().hasOutOfPaper(); }, Patience));
+    EXPECT_GT(told.load(), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    mDriver.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Patience);
 }
 
 // A print run not confirmed in time throws "timeout"; the next ticket gets a fresh index and is
