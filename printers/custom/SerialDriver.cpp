@@ -79,7 +79,6 @@ std::vector<unsigned char> SerialDriver::query(std::span<const unsigned char> co
                                                std::size_t size) {
     append(command);
     transmit();
-    waitUntilSent();
     std::vector<unsigned char> answer;
     mSerialPort.setReadTimeout(static_cast<int>(IdentifyTimeout.count()));
     while (answer.size() < size) {
@@ -123,7 +122,6 @@ Types::Status SerialDriver::getStatus() {
     try {
         append(mLine.statusRequest);
         transmit();
-        waitUntilSent();
     } catch (const std::exception& e) {
         log(Log::Error, "Status request failed: %s", e.what());
         mStatus.setActive(false);
@@ -237,13 +235,13 @@ void SerialDriver::printUtf8Line(const std::string& text) {
 
 // The port blocks while its output queue is full, so a long image is never cut short by the
 // link's speed: a write that takes only part of the buffer (interrupted by a signal) is followed
-// by another for the rest, and only a write that takes nothing ends the transmission. It does
-// not wait for the bytes to leave: the next transmission joins the queue while the line is still
-// busy, so a long job keeps the line busy from its first byte to its last. What has to know that
-// the bytes are out (an answer awaited, a print that takes time) calls waitUntilSent().
+// by another for the rest, and only a write that takes nothing ends the transmission. It returns
+// once the bytes have crossed the line, so the printer has them all before anything that
+// depends on them: an answer awaited, a band's print time, the caller's reply.
 void SerialDriver::transmit() {
     const std::size_t size = mBuffer.size();
     log(Log::Debug, "Transmitting %zu bytes...", size);
+    const auto start = std::chrono::steady_clock::now();
     std::size_t written = 0;
     while (written < size) {
         const int part = written == 0
@@ -254,15 +252,10 @@ void SerialDriver::transmit() {
             break;
         written += static_cast<std::size_t>(part);
     }
-    noteWritten(written);
+    waitUntilSent(start, written);
     mBuffer.clear();
     if (written != size)
         throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", written, size));
-}
-
-// Bytes written while the line is busy follow the ones before them.
-void SerialDriver::noteWritten(std::size_t bytes) {
-    mLineFree = std::max(mLineFree, std::chrono::steady_clock::now()) + lineTime(bytes);
 }
 
 std::chrono::microseconds SerialDriver::lineTime(std::size_t bytes) const {
@@ -272,12 +265,12 @@ std::chrono::microseconds SerialDriver::lineTime(std::size_t bytes) const {
 // tcdrain() waits for the port's queue; a pseudo-terminal, and an adapter that reports its queue
 // empty while its own FIFO still holds bytes, return early, so the bytes' time on the line at
 // the port's speed is waited out as well.
-void SerialDriver::waitUntilSent() {
-    const auto start = std::chrono::steady_clock::now();
+void SerialDriver::waitUntilSent(std::chrono::steady_clock::time_point start, std::size_t bytes) {
     mSerialPort.drain();
+    const auto sent = start + lineTime(bytes);
     const auto now = std::chrono::steady_clock::now();
-    if (mLineFree > now)
-        std::this_thread::sleep_for(mLineFree - now);
+    if (sent > now)
+        std::this_thread::sleep_for(sent - now);
     log(Log::Debug, "Drained after %lld ms", msSince(start));
 }
 

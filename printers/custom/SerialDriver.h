@@ -1,6 +1,6 @@
 // Custom::SerialDriver: what the Custom printers on a serial line share (the mPlus2 and the
-// KPM54): the port, the identification queries, the polled status request, transmit into the
-// port's queue, the configuration commands and text conversion.
+// KPM54): the port, the identification queries, the polled status request, transmit with drain,
+// the configuration commands and text conversion.
 #pragma once
 
 #include <array>
@@ -54,9 +54,9 @@ public:
 
     // UTF-8 to the configured code page, then printString.
     void printUtf8Line(const std::string& text) override;
-    // Writes the buffer to the port's output queue (blocking while the queue is full); does not
-    // wait for the line. Throws std::runtime_error "Incomplete write (<written> of <buffered>)"
-    // when the port stops taking bytes; the buffer is empty afterwards either way.
+    // Writes the buffer and waits until it has left the port and crossed the line. Throws
+    // std::runtime_error "Incomplete write (<written> of <buffered>)" when the port stops taking
+    // bytes; the buffer is empty afterwards either way.
     void transmit() override;
 
 protected:
@@ -80,11 +80,6 @@ protected:
     void readFirmware();
     // Appends bytes to the transmit buffer.
     void append(std::span<const unsigned char> bytes);
-    // Waits until everything transmitted has crossed the line: the port's queue drained
-    // ("Drained after <ms> ms") and the bytes' time at the port's speed passed.
-    void waitUntilSent();
-    // The time `bytes` take on the line at the port's speed (8N1: ten bits a byte).
-    std::chrono::microseconds lineTime(std::size_t bytes) const;
 
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
@@ -104,12 +99,13 @@ private:
     // statusSize bytes are there, counted from the first frameStart byte (bytes before it are
     // dropped: line noise).
     std::vector<unsigned char> readAnswer();
-    // Moves mLineFree on by the line time of `bytes` just written.
-    void noteWritten(std::size_t bytes);
+    // Waits until the `bytes` written from `start` on have crossed the line: the port's queue
+    // drained and their time at the port's speed passed; logs "Drained after <ms> ms".
+    void waitUntilSent(std::chrono::steady_clock::time_point start, std::size_t bytes);
+    // The time `bytes` take on the line at the port's speed (8N1: ten bits a byte).
+    std::chrono::microseconds lineTime(std::size_t bytes) const;
 
     const Line mLine; // fixed at construction
-    // When the line will have carried everything transmitted so far, at the port's speed.
-    std::chrono::steady_clock::time_point mLineFree;
 };
 
 } // namespace zelvo::PrinterManager::Printers::Custom

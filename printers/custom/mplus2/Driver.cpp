@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <bitset>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "String.h"
+#include "Thread.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::mPlus2 {
 
@@ -33,8 +32,7 @@ constexpr const char* NamePlus4 = "PLUS4";
 
 constexpr unsigned long MaxBandRows = 248; // the most one GS * image may hold: 31 units of 8
 constexpr unsigned long QrHeightStep = 8;
-constexpr std::chrono::milliseconds PrintTimePerRow{1}; // a band prints at a row a millisecond
-constexpr std::size_t BandFrameBytes = 4 + 3;           // GS * x y and GS / 0 around its dots
+constexpr int BandPauseMsPerRow = 1; // the printer prints a band before it takes the next one
 
 const SerialDriver::Line Mplus2Line{"[Custom::mPlus2::Driver] ",
                                     115200,
@@ -129,13 +127,9 @@ void Driver::printQR(const Types::QrCode& qr) {
 // print half. Upside down, the printer turns each band on its own, so the bands go out bottom
 // band first while the rows inside a band keep their order.
 //
-// A band prints when its GS / 0 arrives and takes a millisecond a row; the next band's GS / 0
-// must not arrive before that. The next band's bytes go out at once, while the band prints
-// (the printer takes them into its receive buffer: at most what the line carries in one band's
-// print time, 2.9 KB for 248 rows at 115 200 baud), and only when they cross the line faster
-// than the band prints is the difference waited out once the band has left the port. After the
-// last band the whole print time is waited, so that the caller's next command does not reach a
-// printer that is still printing. The line thus stays busy through an image of large bands.
+// A band prints when its GS / 0 arrives, at a row a millisecond. The line has no flow control,
+// so nothing more is sent while it prints: transmit() returns once the band has crossed the
+// line, and the band's print time is waited out before the next one goes.
 void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                             unsigned long height) {
     log(Log::Debug, "Printing: Image buffer (width: %lu, height: %lu, length: %zu)...", width,
@@ -156,16 +150,8 @@ void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned lon
         const unsigned long first = mStyle.getReverse() ? height - done - rows : done;
         log(Log::Debug, "Printing: Image buffer (part[%lu], height: %lu)...", band, rows);
         printImgBufferPart(bits.data() + first * width / 8, width, rows);
+        Thread::sleep(static_cast<int>(rows) * BandPauseMsPerRow);
         done += rows;
-        const unsigned long next = std::min(height - done, MaxBandRows);
-        const std::chrono::microseconds print = rows * PrintTimePerRow;
-        const std::chrono::microseconds nextOnLine =
-            next == 0 ? std::chrono::microseconds(0)
-                      : lineTime(BandFrameBytes + static_cast<std::size_t>(width / 8 * next));
-        if (nextOnLine < print) {
-            waitUntilSent();
-            std::this_thread::sleep_for(print - nextOnLine);
-        }
     }
 }
 
