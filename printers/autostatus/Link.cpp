@@ -9,9 +9,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "Helpers.h"
+#include "printers/Construction.h"
 
 namespace zelvo::PrinterManager::Printers::AutoStatus {
 
@@ -269,7 +271,7 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
             received = arrived.wait_until(lock, std::min(deadline, Clock::now() + StopPoll),
                                           [&] { return complete; });
         }
-        if (received || !mRunning || mLost)
+        if (received || !mRunning || mLost || constructionCancelled())
             break;
         if (Clock::now() < deadline)
             continue;
@@ -278,6 +280,8 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
         deadline = std::min(Clock::now() + timeout, limit);
     }
     if (!received) {
+        if (constructionCancelled())
+            throw std::runtime_error("Opening the printer was given up");
         log(Log::Debug, "Request timed-out");
         return 0;
     }

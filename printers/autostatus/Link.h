@@ -87,7 +87,9 @@ public:
     // `expected` above 0, until that many bytes have arrived. The wait is extended while the
     // printer reports its motor running (at most by MotorExtension) and ends early when the
     // device is found gone. Returns the size of the answer moved into `response`, 0 on time-out
-    // or loss (`response` unchanged then). Exceptions from `send` pass through.
+    // or loss (`response` unchanged then). Exceptions from `send` pass through. On a thread
+    // building a driver whose construction is given up (Printers::constructionCancelled) the
+    // wait ends within moments and throws std::runtime_error "Opening the printer was given up".
     unsigned long rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
                       size_t expected = 0);
     // The first status that shows the motor stopped or an error, else (after `timeout`, or as

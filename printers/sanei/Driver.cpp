@@ -25,7 +25,6 @@ using Status = Types::Status;
 constexpr unsigned long BufferSize = 1024;
 constexpr unsigned long FontADots = 12;
 constexpr unsigned long FontBDots = 8;
-constexpr size_t PathBufferSize = 1024;
 
 const Bytes ModelRequest{0x1B, 0x73, 0x02};
 const Bytes FirmwareRequest{0x1B, 0x73, 0x03};
@@ -86,61 +85,47 @@ Driver::Driver(std::string path, const Model& model)
       mConfig(*model.codeTables, model.configTag) {
     sii_set_debug_enalbe(1);
     log(Log::Debug, "Opening device %s...", path.c_str());
-    char device[PathBufferSize] = {};
-    std::strncpy(device, path.c_str(), sizeof device - 1);
-    SII::attempt(sii_api_open_device(&mDevice, device));
+    AutoStatus::LinkModel link;
+    link.framer = std::make_unique<BlockFramer>();
+    link.decode = decode;
+    link.send = [this](const Bytes& bytes) {
+        append(bytes);
+        transmit();
+    };
+    link.reset = [this] { reset(); };
+    link.statusRequest = AutoStatusOn;
+    link.slowPrintRunLevel = Log::Debug;
+    // From here on a failure closes the device again (mDevice goes with the half-built driver).
+    mDevice =
+        std::make_unique<SII::LinkedDevice>(path, std::move(link), mStatusChanged, mModel.tag);
 
-    try {
-        AutoStatus::LinkModel link;
-        link.framer = std::make_unique<BlockFramer>();
-        link.decode = decode;
-        link.send = [this](const Bytes& bytes) {
-            append(bytes);
-            transmit();
-        };
-        link.reset = [this] { reset(); };
-        link.statusChanged = [this] { mStatusChanged.emit(); };
-        link.statusRequest = AutoStatusOn;
-        link.slowPrintRunLevel = Log::Debug;
-        mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(link), mModel.tag);
+    log(Log::Debug, "Opened device %s.", path.c_str());
+    log(Log::Debug, "starting loop");
+    mDevice->link().start();
 
-        log(Log::Debug, "Opened device %s.", path.c_str());
-        log(Log::Debug, "starting loop");
-        mLink->start();
-
-        log(Log::Debug, "Requesting printer model");
-        mModelName = identify(ModelRequest, ModelLeading, "Could not get model of printer");
-        log(Log::Debug, "Requesting printer firmware version");
-        mFirmwareVersion =
-            identify(FirmwareRequest, FirmwareLeading, "Could not get firmware version of printer");
-        log(Log::Debug, "Requesting printer manufacturer");
-        mManufacturer = identify(ManufacturerRequest, ManufacturerLeading,
-                                 "Could not get firmware version of printer");
-        Driver::reset();
-    } catch (...) {
-        closeDevice();
-        throw;
-    }
+    log(Log::Debug, "Requesting printer model");
+    mModelName = identify(ModelRequest, ModelLeading, "Could not get model of printer");
+    log(Log::Debug, "Requesting printer firmware version");
+    mFirmwareVersion =
+        identify(FirmwareRequest, FirmwareLeading, "Could not get firmware version of printer");
+    log(Log::Debug, "Requesting printer manufacturer");
+    mManufacturer = identify(ManufacturerRequest, ManufacturerLeading,
+                             "Could not get firmware version of printer");
+    Driver::reset();
 }
 
 Driver::~Driver() {
     log(Log::Debug, "Closing device...");
-    closeDevice();
+    mDevice.reset();
     log(Log::Debug, "Closed device.");
-}
-
-void Driver::closeDevice() {
-    if (mLink)
-        mLink->stop();
-    if (mDevice != nullptr && sii_api_close_device(mDevice) == 0)
-        mDevice = nullptr;
 }
 
 // A lost printer ends the wait at once (the link stops waiting when its reads fail), so an
 // unplugged printer does not hold construction for the whole time-out.
 std::string Driver::identify(const Bytes& request, size_t leading, const char* failure) {
     Bytes answer;
-    if (mLink->rpc(request, answer, std::chrono::milliseconds(identificationTimeoutMs.load())) == 0)
+    if (mDevice->link().rpc(request, answer,
+                            std::chrono::milliseconds(identificationTimeoutMs.load())) == 0)
         throw std::runtime_error(failure);
     if (answer.size() < leading + 1)
         return "";
@@ -161,8 +146,8 @@ void Driver::reset() {
 }
 
 Types::Status Driver::getStatus() {
-    mLink->catchUp();
-    return mLink->status();
+    mDevice->link().catchUp();
+    return mDevice->link().status();
 }
 
 nlohmann::json Driver::getConfig() {
@@ -188,7 +173,7 @@ void Driver::setConfig(nlohmann::json config) {
 }
 
 void Driver::verify() {
-    const Status status = mLink->waitForPrintRunEnd(PrintRunTimeout);
+    const Status status = mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
     if (status.hasError())
         throw std::runtime_error(errorText(status));
 }
@@ -229,13 +214,13 @@ void Driver::cut(bool full) {
     append(full ? FullCut : PartialCut);
     transmit();
     log(Log::Debug, "Cut paper.");
-    mLink->waitForPrintRunEnd(PrintRunTimeout);
-    Status status = mLink->waitForError(TimeToCut);
+    mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
+    Status status = mDevice->link().waitForError(TimeToCut);
     if (status.hasAutoCutterError()) {
         reset();
-        mLink->waitForError(TimeToReset);
+        mDevice->link().waitForError(TimeToReset);
         Protocol::EscPos::Driver::cut(full);
-        status = mLink->waitForError(TimeToCut);
+        status = mDevice->link().waitForError(TimeToCut);
     }
     if (status.hasError())
         throw std::runtime_error(errorText(status));
@@ -266,7 +251,7 @@ void Driver::transmit() {
     if (mBuffer.empty())
         return;
     log(Log::Debug, "Transmitting %zu bytes...", mBuffer.size());
-    SII::writeAll(mDevice, mBuffer);
+    SII::writeAll(mDevice->handle(), mBuffer);
     mBuffer.reserve(BufferSize);
 }
 

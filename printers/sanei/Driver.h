@@ -12,7 +12,7 @@
 #include "printers/autostatus/Link.h"
 #include "printers/escpos/Driver.h"
 #include "printers/sanei/Config.h"
-#include "printers/sii/SiiApi.h"
+#include "printers/sii/LinkedDevice.h"
 #include "types/Status.h"
 
 namespace zelvo::PrinterManager::Printers::Sanei {
@@ -99,16 +99,14 @@ private:
     // std::runtime_error `failure` without an answer.
     std::string identify(const Bytes& request, size_t leading, const char* failure);
     void append(const Bytes& bytes);
-    void closeDevice();
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    const Model& mModel;                     // static data
-    Config mConfig;                          // caller's thread only
-    sii_handle* mDevice = nullptr;           // open from construction to destruction
-    std::unique_ptr<AutoStatus::Link> mLink; // the reader; stopped before mDevice closes
-    std::string mModelName;                  // fixed after construction
-    std::string mFirmwareVersion;            // fixed after construction
-    std::string mManufacturer;               // fixed after construction
+    const Model& mModel;                        // static data
+    Config mConfig;                             // caller's thread only
+    std::unique_ptr<SII::LinkedDevice> mDevice; // the device and its reader, from construction on
+    std::string mModelName;                     // fixed after construction
+    std::string mFirmwareVersion;               // fixed after construction
+    std::string mManufacturer;                  // fixed after construction
 };
 
 } // namespace zelvo::PrinterManager::Printers::Sanei

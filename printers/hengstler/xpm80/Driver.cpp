@@ -21,7 +21,6 @@ constexpr unsigned long BufferSize = 512;
 constexpr unsigned long FontADots = 12;
 constexpr unsigned long FontBDots = 20;
 constexpr unsigned long MaxDots = 560;
-constexpr size_t DevicePathSize = 1024;
 
 constexpr unsigned char Esc = 0x1B, Gs = 0x1D, Lf = 0x0A;
 
@@ -166,12 +165,6 @@ Driver::Driver(std::string path)
 
     sii_set_debug_enalbe(1);
     log(Log::Debug, "Opening device %s...", path.c_str());
-    char device[DevicePathSize] = {};
-    std::strncpy(device, path.c_str(), sizeof device - 1);
-    sii_handle* handle = nullptr;
-    SII::attempt(sii_api_open_device(&handle, device)); // on failure the handle is not ours
-    mDevice = handle;
-
     mAutoStatusReceived.connect([this](const Types::Status& s) { onAutoStatusReceived(s); });
 
     AutoStatus::LinkModel model;
@@ -183,14 +176,14 @@ Driver::Driver(std::string path)
         transmit();
     };
     model.reset = [] {}; // the platen reset is this driver's own (see onAutoStatusReceived)
-    model.statusChanged = [this] { mStatusChanged.emit(); }; // a lost contact
-    mLink.emplace(mDevice->fd, std::move(model), "[Hengstler::XPM80::Driver] ");
+    mDevice = std::make_unique<SII::LinkedDevice>(path, std::move(model), mStatusChanged,
+                                                  "[Hengstler::XPM80::Driver] ");
 
     log(Log::Debug, "Opened device %s.", path.c_str());
     log(Log::Debug, "starting loop");
     try {
         mRunning = true;
-        mLink->start();
+        mDevice->link().start();
 
         log(Log::Debug, "Requesting printer model");
         mModel = "XPM80";
@@ -235,14 +228,11 @@ Driver::~Driver() {
 void Driver::stop() {
     mRunning = false;
     mPollWait.wake();
-    if (mLink)
-        mLink->stop();
+    if (mDevice)
+        mDevice->link().stop();
     if (mPollThread.joinable())
         mPollThread.join();
-    if (mDevice != nullptr) {
-        if (sii_api_close_device(mDevice) == 0)
-            mDevice = nullptr;
-    }
+    mDevice.reset();
 }
 
 void Driver::log(Log::Level level, const char* format, ...) const {
@@ -277,7 +267,7 @@ void Driver::storeStatus(const Types::Status& status) {
 unsigned long Driver::rpc(const Bytes& request, Bytes& response, size_t expectedLength,
                           std::chrono::milliseconds timeout) {
     Bytes answer;
-    const unsigned long size = mLink->rpc(request, answer, timeout, expectedLength);
+    const unsigned long size = mDevice->link().rpc(request, answer, timeout, expectedLength);
     if (size == 0) {
         log(Log::Debug, "Request timed-out");
         return 0;
@@ -581,7 +571,7 @@ Types::Status Driver::getStatus() {
     if (Clock::now() - started >= PollOnDemandGap)
         mPollWait.wake();
     Types::Status s = status();
-    s.setActive(mLink->status().active());
+    s.setActive(mDevice->link().status().active());
     return s;
 }
 
@@ -851,7 +841,7 @@ void Driver::transmit() {
     for (int attempt = 0; attempt < TransmitAttempts; ++attempt) {
         try {
             written = 0;
-            SII::attempt(sii_api_write_device(mDevice, mBuffer.data(), size, &written));
+            SII::attempt(sii_api_write_device(mDevice->handle(), mBuffer.data(), size, &written));
             break;
         } catch (const std::exception&) {
             log(Log::Warning, "Failed to transmit retring ... %d", attempt);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 #include "printers/autostatus/Link.h"
 #include "printers/escpos/Driver.h"
 #include "printers/hengstler/xpm80/Config.h"
-#include "printers/sii/SiiApi.h"
+#include "printers/sii/LinkedDevice.h"
 #include "types/Status.h"
 
 namespace zelvo::PrinterManager::Printers::Hengstler::XPM80 {
@@ -151,9 +152,9 @@ private:
     Config mConfig;                  // mMutex
     mutable std::mutex mStatusMutex; // guards mStatus; a leaf lock
     Types::Status mStatus;           // last known status (active: see getStatus)
-    sii_handle* mDevice = nullptr;   // open from construction to destruction
     std::atomic<bool> mRunning{false};
-    std::optional<AutoStatus::Link> mLink; // the reader and the request/response exchange
+    // The device with its reader and the request/response exchange, from construction on.
+    std::unique_ptr<SII::LinkedDevice> mDevice;
     std::thread mPollThread;
     AutoStatus::DeviceWait mPollWait; // the poller's sleep; woken by stop() and getStatus()
     // When the poller's last cycle began (steady clock ticks); written by the poller only.

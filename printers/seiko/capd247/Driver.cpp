@@ -29,7 +29,6 @@ constexpr unsigned long BufferSize = 1024;
 constexpr unsigned long FontADots = 12;
 constexpr unsigned long FontBDots = 8;
 constexpr unsigned long MaxDots = 576;
-constexpr size_t PathBufferSize = 1024;
 
 const Bytes AutoStatusOn{0x1D, 0x61, 0x1F};
 const Bytes AutoStatusAll{0x1D, 0x61, 0x7F};
@@ -105,61 +104,45 @@ std::string dangerousCommandsRecord() {
 Driver::Driver(std::string path)
     : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots) {
     log(Log::Debug, "Opening device %s...", path.c_str());
-    char device[PathBufferSize] = {};
-    std::strncpy(device, path.c_str(), sizeof device - 1);
-    SII::attempt(sii_api_open_device(&mDevice, device));
-
-    try {
-        AutoStatus::LinkModel model;
-        model.framer = std::make_unique<AutoStatus::RuleFramer>(FrameRule);
-        model.decode = decode;
-        model.send = [this](const Bytes& bytes) {
-            append(bytes);
-            transmit();
-        };
-        model.reset = [this] { reset(); };
-        model.statusChanged = [this] { mStatusChanged.emit(); };
-        model.statusRequest = AutoStatusAll;
-        mLink = std::make_unique<AutoStatus::Link>(mDevice->fd, std::move(model), Tag);
-
-        append(AutoStatusOn);
+    AutoStatus::LinkModel model;
+    model.framer = std::make_unique<AutoStatus::RuleFramer>(FrameRule);
+    model.decode = decode;
+    model.send = [this](const Bytes& bytes) {
+        append(bytes);
         transmit();
+    };
+    model.reset = [this] { reset(); };
+    model.statusRequest = AutoStatusAll;
+    // From here on a failure closes the device again (mDevice goes with the half-built driver).
+    mDevice = std::make_unique<SII::LinkedDevice>(path, std::move(model), mStatusChanged, Tag);
 
-        log(Log::Debug, "Opened device %s.", path.c_str());
-        log(Log::Debug, "starting loop");
-        mLink->start();
+    append(AutoStatusOn);
+    transmit();
 
-        Bytes answer;
-        log(Log::Debug, "Requesting printer model");
-        if (rpc(ModelIdRequest, answer, IdTimeout, 1) == 0)
-            Log::error("Could not get model of printer");
-        log(Log::Debug, "Requesting printer firmware version");
-        answer.clear();
-        if (rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
-            Log::error("Could not get firmware version of printer");
-        else
-            mFirmwareId = answer.front();
+    log(Log::Debug, "Opened device %s.", path.c_str());
+    log(Log::Debug, "starting loop");
+    mDevice->link().start();
 
-        Protocol::EscPos::Driver::setDefaults();
-        // The current style is applied to itself: nothing is sent.
-        Driver::setStyle(Types::Style(mStyle));
-    } catch (...) {
-        closeDevice();
-        throw;
-    }
+    Bytes answer;
+    log(Log::Debug, "Requesting printer model");
+    if (rpc(ModelIdRequest, answer, IdTimeout, 1) == 0)
+        Log::error("Could not get model of printer");
+    log(Log::Debug, "Requesting printer firmware version");
+    answer.clear();
+    if (rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
+        Log::error("Could not get firmware version of printer");
+    else
+        mFirmwareId = answer.front();
+
+    Protocol::EscPos::Driver::setDefaults();
+    // The current style is applied to itself: nothing is sent.
+    Driver::setStyle(Types::Style(mStyle));
 }
 
 Driver::~Driver() {
     log(Log::Debug, "Closing device...");
-    closeDevice();
+    mDevice.reset();
     log(Log::Debug, "Closed device.");
-}
-
-void Driver::closeDevice() {
-    if (mLink)
-        mLink->stop();
-    if (mDevice != nullptr && sii_api_close_device(mDevice) == 0)
-        mDevice = nullptr;
 }
 
 void Driver::reset() {
@@ -167,15 +150,15 @@ void Driver::reset() {
     mBuffer.clear();
     mStyle = Types::Style();
     mStyle.setReverse(mConfig.reverse());
-    SII::attempt(sii_api_reset_device(mDevice));
+    SII::attempt(sii_api_reset_device(mDevice->handle()));
     append(UpsideDown);
     write(mConfig.reverse() ? 1 : 0);
     transmit();
 }
 
 Types::Status Driver::getStatus() {
-    mLink->catchUp();
-    return mLink->status();
+    mDevice->link().catchUp();
+    return mDevice->link().status();
 }
 
 nlohmann::json Driver::getConfig() {
@@ -217,7 +200,7 @@ void Driver::configRead() {
 }
 
 void Driver::verify() {
-    const Types::Status status = mLink->waitForPrintRunEnd(PrintRunTimeout);
+    const Types::Status status = mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
     if (status.hasError())
         throw std::runtime_error(errorText(status));
 }
@@ -252,13 +235,13 @@ void Driver::setStyle(const Types::Style& style) {
 // second cut clear it; an error that remains is the caller's.
 void Driver::cut(bool full) {
     Protocol::EscPos::Driver::cut(full);
-    mLink->waitForPrintRunEnd(PrintRunTimeout);
-    Types::Status status = mLink->waitForError(TimeToCut);
+    mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
+    Types::Status status = mDevice->link().waitForError(TimeToCut);
     if (status.hasAutoCutterError()) {
         reset();
-        mLink->waitForError(TimeToReset);
+        mDevice->link().waitForError(TimeToReset);
         Protocol::EscPos::Driver::cut(full);
-        status = mLink->waitForError(TimeToCut);
+        status = mDevice->link().waitForError(TimeToCut);
     }
     if (status.hasError())
         throw std::runtime_error(errorText(status));
@@ -324,7 +307,7 @@ void Driver::transmit() {
     while (!mBuffer.empty()) {
         uint64_t written = 0;
         const int32_t result =
-            sii_api_write_device(mDevice, mBuffer.data(), mBuffer.size(), &written);
+            sii_api_write_device(mDevice->handle(), mBuffer.data(), mBuffer.size(), &written);
         SII::attempt(result);
         if (written == 0)
             throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", total, size));
@@ -365,7 +348,7 @@ void Driver::checkBuffer(const std::vector<unsigned char>& bytes) const {
 
 unsigned long Driver::rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
                           size_t expected) {
-    return mLink->rpc(request, response, timeout, expected);
+    return mDevice->link().rpc(request, response, timeout, expected);
 }
 
 void Driver::append(const Bytes& bytes) {

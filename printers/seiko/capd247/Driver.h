@@ -12,7 +12,7 @@
 #include "printers/autostatus/Link.h"
 #include "printers/escpos/Driver.h"
 #include "printers/seiko/capd247/Config.h"
-#include "printers/sii/SiiApi.h"
+#include "printers/sii/LinkedDevice.h"
 #include "types/Status.h"
 
 namespace zelvo::PrinterManager::Printers::Seiko::CAPD247 {
@@ -89,14 +89,12 @@ private:
     // Records the dangerous command sequences found in `bytes` (log and record file).
     void checkBuffer(const std::vector<unsigned char>& bytes) const;
     void append(const Bytes& bytes);
-    void closeDevice();
 
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    Config mConfig;                          // caller's thread only
-    sii_handle* mDevice = nullptr;           // open from construction to destruction
-    std::unique_ptr<AutoStatus::Link> mLink; // the reader; stopped before mDevice closes
-    uint64_t mFirmwareId = 0;                // fixed after construction
+    Config mConfig;                             // caller's thread only
+    std::unique_ptr<SII::LinkedDevice> mDevice; // the device and its reader, from construction on
+    uint64_t mFirmwareId = 0;                   // fixed after construction
 };
 
 } // namespace zelvo::PrinterManager::Printers::Seiko::CAPD247
