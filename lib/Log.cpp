@@ -2,8 +2,11 @@
 #include "Log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -12,7 +15,9 @@ namespace {
 // Written during start-up before other threads exist, read afterwards.
 Log::Level gLevel = Log::Error;
 std::string gId;
-bool gStdErr = false;
+std::atomic<bool> gStdErr{false};
+// The priorities syslog lets through (setlogmask's mask); every priority until setLevel runs.
+std::atomic<int> gMask{0xFF};
 bool gColor = false;
 bool gLogfmt = false;
 double gStartMs = 0;
@@ -25,10 +30,42 @@ double nowMs() {
 
 // No LOG_CONS: without a syslog socket (a container, early boot) syslog would open, write and
 // close the system console for every line, which costs milliseconds per line and fills a
-// console nobody reads. Without the socket a line goes to standard error (with -e) or nowhere;
-// syslog tries the socket again at the next line, so a syslog daemon started later is used.
+// console nobody reads. Without the socket a line goes to standard error (with -e) or nowhere; a
+// syslog daemon started later is used (see syslogSocketPresent).
 int options(bool stdErr) {
     return LOG_NDELAY | (stdErr ? LOG_PERROR : 0);
+}
+
+// Whether the system log's socket exists, looked at no more than once a second. Without it, and
+// without the standard-error mirror, a message reaches nobody: syslog would still format it and
+// create, fail to connect and close a socket for it, several microseconds a line on the request
+// path. A socket that appears is used from the next look on.
+constexpr int64_t SocketLookNs = 1000000000;
+std::atomic<int64_t> gSocketLookedAt{-2 * SocketLookNs}; // never looked yet
+std::atomic<bool> gSocketPresent{false};
+
+int64_t steadyNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool syslogSocketPresent() {
+    const int64_t now = steadyNs();
+    if (now - gSocketLookedAt.load(std::memory_order_acquire) < SocketLookNs)
+        return gSocketPresent.load(std::memory_order_relaxed);
+    const bool present = ::access(_PATH_LOG, F_OK) == 0;
+    gSocketPresent.store(present, std::memory_order_relaxed);
+    gSocketLookedAt.store(now, std::memory_order_release);
+    return present;
+}
+
+// A message of this priority goes somewhere: the mask lets it through and syslog or the
+// standard-error mirror can take it.
+bool delivered(int priority) {
+    if ((LOG_MASK(priority) & gMask.load(std::memory_order_relaxed)) == 0)
+        return false;
+    return gStdErr.load(std::memory_order_relaxed) || syslogSocketPresent();
 }
 
 int priority(Log::Level level) {
@@ -92,6 +129,7 @@ void Log::setLevel(Level level) {
         break;
     }
     setlogmask(mask);
+    gMask.store(mask, std::memory_order_relaxed);
 }
 
 // syslog keeps the identity pointer, so it must point at the stored string.
@@ -128,6 +166,9 @@ const std::string& Log::id() {
 }
 bool Log::stdErr() {
     return gStdErr;
+}
+bool Log::enabled(Level level) {
+    return delivered(priority(level));
 }
 bool Log::color() {
     return gColor;
@@ -187,16 +228,22 @@ std::string Log::compose(Level level, const char* body) {
 }
 
 void Log::vprint(Level level, const char* fmt, va_list args) {
+    if (!delivered(priority(level)))
+        return;
     const std::string format = compose(level, fmt);
     vsyslog(priority(level), format.c_str(), args);
 }
 
 void Log::vprintTagged(Level level, const char* tag, const char* fmt, va_list args) {
+    if (!delivered(priority(level)))
+        return;
     const std::string format = std::string(tag) + fmt;
     vprint(level, format.c_str(), args);
 }
 
 void Log::print(Level level, const std::string& text) {
+    if (!delivered(priority(level)))
+        return;
     syslog(priority(level), "%s", compose(level, text.c_str()).c_str());
 }
 

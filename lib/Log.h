@@ -22,6 +22,10 @@ public:
     static bool stdErr();
     static bool color();
     static bool logFmt();
+    // Whether a message of the level goes anywhere: the mask set by setLevel lets it through (all
+    // levels pass before it) and the system log's socket or the standard-error mirror takes it.
+    // A caller can skip building an argument (a hex dump, say) that would be thrown away.
+    static bool enabled(Level level);
 
     static std::string levelToStr(Level level);
     static Level levelFromStr(const std::string& text);

@@ -42,8 +42,10 @@ bool Service::publish(const Message& message, mqtt::delivery_token_ptr* delivery
 
 bool Service::publishTo(const std::string& topic, const Message& message,
                         mqtt::delivery_token_ptr* delivery) {
-    log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s", message.retained ? "retained " : "",
-        message.qos, topic.c_str(), Secrets::maskedText(message.payload).c_str());
+    if (Log::enabled(Log::Info))
+        log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s",
+            message.retained ? "retained " : "", message.qos, topic.c_str(),
+            Secrets::maskedText(message.payload).c_str());
     return mClient.publish(topic, message.payload, message.qos, message.retained, delivery);
 }
 
@@ -204,8 +206,9 @@ Message Service::makeErrorMessage(const std::string& text, const std::string& to
 
 void Service::onMessageReceived(const std::string& topic, const std::string& payload, int qos,
                                 bool retained) {
-    log(Log::Info, "%s message received (qos=%d) %s : %s", retained ? "Retained" : "New", qos,
-        topic.c_str(), withoutLineFeeds(Secrets::maskedText(payload)).c_str());
+    if (Log::enabled(Log::Info))
+        log(Log::Info, "%s message received (qos=%d) %s : %s", retained ? "Retained" : "New", qos,
+            topic.c_str(), withoutLineFeeds(Secrets::maskedText(payload)).c_str());
     const std::string command = removeBase(topic);
     try {
         Message answer;

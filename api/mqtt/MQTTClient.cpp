@@ -254,11 +254,13 @@ bool MQTTClient::unsubscribe(const std::string& topic) {
 
 bool MQTTClient::publish(const std::string& topic, const std::string& payload, int qos,
                          bool retained, mqtt::delivery_token_ptr* delivery) {
-    log(Log::Debug, "Publishing message.");
-    log(Log::Debug, "Topic     = %s", topic.c_str());
-    log(Log::Debug, "QoS       = %d", qos);
-    log(Log::Debug, "Retained  = %s", yesNo(retained));
-    log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
+    if (Log::enabled(Log::Debug)) {
+        log(Log::Debug, "Publishing message.");
+        log(Log::Debug, "Topic     = %s", topic.c_str());
+        log(Log::Debug, "QoS       = %d", qos);
+        log(Log::Debug, "Retained  = %s", yesNo(retained));
+        log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
+    }
     const std::shared_ptr<MQTTSession> current = session();
     if (!current) {
         log(Log::Debug, "Client not connected.");
@@ -361,12 +363,15 @@ void MQTTClient::messageArrivedFrom(const mqtt::iasync_client* source,
     const std::string payload = message ? message->get_payload_str() : std::string();
     const int qos = message ? message->get_qos() : 0;
     const bool retained = message && message->is_retained();
-    log(Log::Debug, "New message received.");
-    log(Log::Debug, "Topic     = %s", topic.c_str());
-    log(Log::Debug, "QoS       = %d", qos);
-    log(Log::Debug, "Retained  = %s", yesNo(retained));
-    log(Log::Debug, "Duplicate = %s", yesNo(message && message->is_duplicate()));
-    log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
+    // Built only for a log that takes them: they would cost more than the message itself.
+    if (Log::enabled(Log::Debug)) {
+        log(Log::Debug, "New message received.");
+        log(Log::Debug, "Topic     = %s", topic.c_str());
+        log(Log::Debug, "QoS       = %d", qos);
+        log(Log::Debug, "Retained  = %s", yesNo(retained));
+        log(Log::Debug, "Duplicate = %s", yesNo(message && message->is_duplicate()));
+        log(Log::Debug, "Data      = '%s'", Secrets::maskedText(payload).c_str());
+    }
     if (auto* listener = call.listener())
         listener->onMessageReceived(topic, payload, qos, retained);
 }

@@ -49,6 +49,23 @@ TEST_F(LogTest, LevelMasksLowerPriorities) {
     EXPECT_EQ(out.find("d-line"), std::string::npos);
 }
 
+// Callers skip building arguments for messages that go nowhere: below the mask, or with neither
+// the standard-error mirror nor a system log socket to take them.
+TEST_F(LogTest, EnabledFollowsTheMaskAndWhatTakesTheMessages) {
+    Log::setLevel(Log::Warning);
+    EXPECT_TRUE(Log::enabled(Log::Error));
+    EXPECT_TRUE(Log::enabled(Log::Warning));
+    EXPECT_FALSE(Log::enabled(Log::Info));
+    EXPECT_FALSE(Log::enabled(Log::Debug));
+
+    Log::setStdErr(false);
+    const bool socket = access(_PATH_LOG, F_OK) == 0;
+    EXPECT_EQ(Log::enabled(Log::Error), socket);
+    EXPECT_FALSE(Log::enabled(Log::Info));
+    Log::setStdErr(true);
+    EXPECT_TRUE(Log::enabled(Log::Error));
+}
+
 TEST_F(LogTest, ColourWrapsBodyNotPrefix) {
     Log::setColor(true);
     StderrCapture capture;
