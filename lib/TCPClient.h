@@ -53,6 +53,9 @@ public:
     // true at once while bytes read ahead are waiting. False when not connected or on time-out;
     // throws std::runtime_error (closing the socket) when the wait fails.
     bool available(int ms);
+    // The bytes read ahead and not taken yet: read() and getline() serve them without a system
+    // call.
+    size_t buffered() const { return mInputEnd - mInputAt; }
 
     // One byte 0..255; -1 when not connected, on time-out (socket stays open), or when the peer
     // closed or an error occurred (socket closed).

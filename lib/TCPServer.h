@@ -25,6 +25,8 @@ public:
     // there was nothing to close.
     int close();
     bool listening() const { return mSocket >= 0; }
+    // The listening descriptor (-1 when not listening), for waiting on it with others.
+    int getNative() const { return mSocket; }
 
     // Local IPv4 address in dotted form and local port in host order; "" and 0 when not
     // listening.

@@ -226,7 +226,8 @@ int Service::readUpload(TCPClient& client, std::vector<unsigned char>& bytes, in
     client.setReadTimeout(UploadPollMs);
     auto lastProgress = std::chrono::steady_clock::now();
     int received = 0;
-    while (received < expected) {
+    // A stop ends the upload after the current receive.
+    while (received < expected && mListening) {
         const int count = client.read(bytes, static_cast<size_t>(expected - received));
         if (count < 0) {
             received = -1;

@@ -5,16 +5,23 @@
 #include "String.h"
 #include "Thread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <limits>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace zelvo::PrinterManager::API::TCP {
 
 namespace {
 
-constexpr int AcceptTimeoutMs = 100;
+// The client's receive time-out. Lines are received only once bytes are there, so it bounds just
+// a receive that finds nothing after all.
 constexpr int ReadTimeoutMs = 100;
 // Pause before listening again after the listening socket failed.
 constexpr int RelistenDelayMs = 100;
@@ -62,12 +69,22 @@ void Service::restart() {
     startLocked();
 }
 
+// The listener waits for the stop signal, new connections and the client's bytes together, with
+// no time-out: an idle service does not wake, and a stop ends the wait at once. So a connection
+// is accepted only once it is there, and the accept itself never waits.
 void Service::startLocked() {
     if (mRunning)
         return;
     log(Log::Debug, "TCP::Service starting...");
     listen();
-    mServer.setTimeout(AcceptTimeoutMs);
+    mServer.setTimeout(0);
+    mWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWake < 0) {
+        const int error = errno;
+        mServer.close();
+        mListeningPort = 0;
+        throw std::runtime_error(strerror(error));
+    }
     mRunning = true;
     mListening = true;
     mListener = std::thread([this] { listenerFunction(); });
@@ -79,8 +96,11 @@ void Service::stopLocked() {
     log(Log::Debug, "Stopping...");
     mRunning = false;
     mListening = false;
+    eventfd_write(mWake, 1);
     if (mListener.joinable())
         mListener.join();
+    ::close(mWake);
+    mWake = -1;
     if (mClient.connected()) {
         log(Log::Warning, "Disconnecting TCP client");
         mClient.close();
@@ -88,6 +108,7 @@ void Service::stopLocked() {
     if (mWaitingClient.connected())
         mWaitingClient.close();
     mPendingLine.clear();
+    mOverlong = false;
     mServer.close();
     mListeningPort = 0;
     log(Log::Debug, "Stopped");
@@ -162,12 +183,15 @@ void Service::greet() {
     mClient.print(model + "\r\n" + status() + "\r\n" + "OK\r\n");
 }
 
+// The dumps are built only for a log that takes them: they would cost more than the line.
 void Service::serveLine(const std::string& line) {
-    log(Log::Info, "Request: \"%s\" [%s]", line.c_str(), hexDump(line).c_str());
+    if (Log::enabled(Log::Info))
+        log(Log::Info, "Request: \"%s\" [%s]", line.c_str(), hexDump(line).c_str());
     try {
         const std::string reply = parse(line, &mClient);
-        log(Log::Info, "Response: \"%s\" [%s]", Helpers::escape(reply).c_str(),
-            hexDump(reply).c_str());
+        if (Log::enabled(Log::Info))
+            log(Log::Info, "Response: \"%s\" [%s]", Helpers::escape(reply).c_str(),
+                hexDump(reply).c_str());
         mClient.print(reply);
     } catch (const std::exception& e) {
         log(Log::Error, "Request failed: %s", e.what());
@@ -177,88 +201,113 @@ void Service::serveLine(const std::string& line) {
     }
 }
 
+void Service::adopt(TCPClient incoming) {
+    log(Log::Debug, "TCP client connected.");
+    if (mClient.connected()) {
+        log(Log::Warning, "Disconnecting TCP client due to new client");
+        mClient.close();
+    }
+    log(Log::Debug, "Saving new client.");
+    mClient = incoming;
+    mPendingLine.clear();
+    mOverlong = false;
+    log(Log::Debug, "Configuring client.");
+    mClient.setReadTimeout(ReadTimeoutMs);
+    mClient.setKeepAlive(true);
+    mClient.setKeepAliveTime(60);
+    mClient.setKeepAliveInterval(30);
+    mClient.setKeepAliveProbes(1);
+    log(Log::Debug, "Printing hello.");
+    greet();
+}
+
+bool Service::waitForWork() {
+    pollfd waits[3] = {{mWake, POLLIN, 0},
+                       {mServer.getNative(), POLLIN, 0},
+                       {mClient.connected() ? mClient.getNative() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 3, -1);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            log(Log::Error, "Waiting for TCP clients failed: %s", strerror(errno));
+            Thread::sleep(RelistenDelayMs);
+        }
+        return false;
+    }
+    if (waits[0].revents != 0)
+        return false; // stopping
+    if (waits[1].revents != 0) {
+        // A new connection replaces the client; what the old one sent is not read any more.
+        try {
+            TCPClient incoming = mServer.accept();
+            if (incoming.connected()) {
+                adopt(incoming);
+                return false;
+            }
+        } catch (const std::exception& e) {
+            log(Log::Error, "Accepting a TCP client failed: %s", e.what());
+            mServer.close();
+            return false;
+        }
+    }
+    return waits[2].revents != 0;
+}
+
+// Bytes up to a line feed; what arrived before a pause stays in mPendingLine and is completed by
+// the next bytes, so a slow client's line is never split in two. Only the bytes that are there
+// are taken: the socket was readable or bytes were read ahead, so nothing here waits.
+void Service::readLine() {
+    for (int c = mClient.read(); c >= 0; c = mClient.read()) {
+        if (c == '\n') {
+            if (mOverlong) {
+                mOverlong = false;
+                log(Log::Error, "Request longer than %zu bytes refused", MaxLineBytes);
+                mClient.println("ERROR: -1 " + status());
+            } else {
+                const std::string line = std::move(mPendingLine);
+                mPendingLine.clear();
+                serveLine(line);
+            }
+            return;
+        }
+        if (c != '\r' && !mOverlong) {
+            mPendingLine += static_cast<char>(c);
+            if (mPendingLine.size() > MaxLineBytes) {
+                mOverlong = true;
+                mPendingLine.clear();
+            }
+        }
+        if (mClient.buffered() == 0)
+            return;
+    }
+}
+
+// Lines already read ahead are served before anything else is waited for: a pipelining client
+// costs one receive per block of lines, and a new connection is seen once they are done.
 void Service::listenerFunction() {
-    bool overlong = false; // the current line passed MaxLineBytes and is being skipped
     while (mListening) {
         if (!mServer.listening()) {
             // The listening socket failed: open it again and go on serving.
             try {
                 listen();
-                mServer.setTimeout(mClient.connected() ? 0 : AcceptTimeoutMs);
             } catch (const std::exception& e) {
                 log(Log::Error, "Could not listen again: %s", e.what());
                 Thread::sleep(RelistenDelayMs);
                 continue;
             }
         }
-
-        TCPClient incoming;
-        try {
-            incoming = mWaitingClient.connected() ? std::exchange(mWaitingClient, TCPClient())
-                                                  : mServer.accept();
-        } catch (const std::exception& e) {
-            log(Log::Error, "Accepting a TCP client failed: %s", e.what());
-            mServer.close();
+        if (mWaitingClient.connected()) {
+            adopt(std::exchange(mWaitingClient, TCPClient()));
             continue;
         }
-        if (incoming.connected()) {
-            log(Log::Debug, "TCP client connected.");
-            if (mClient.connected()) {
-                log(Log::Warning, "Disconnecting TCP client due to new client");
-                mClient.close();
-            }
-            log(Log::Debug, "Saving new client.");
-            mClient = incoming;
-            mPendingLine.clear();
-            overlong = false;
-            log(Log::Debug, "Configuring client.");
-            mClient.setReadTimeout(ReadTimeoutMs);
-            mClient.setKeepAlive(true);
-            mClient.setKeepAliveTime(60);
-            mClient.setKeepAliveInterval(30);
-            mClient.setKeepAliveProbes(1);
-            log(Log::Debug, "Printing hello.");
-            greet();
-            mServer.setTimeout(0);
-        }
-
-        if (!mClient.connected()) {
-            mPendingLine.clear();
-            overlong = false;
-            mServer.setTimeout(AcceptTimeoutMs);
-            continue;
-        }
-
-        // Bytes up to a line feed; what arrived before a pause stays in mPendingLine and is
-        // completed by the next bytes, so a slow client's line is never split in two.
-        for (;;) {
-            const int c = mClient.read();
-            if (c < 0)
-                break;
-            if (c == '\r')
-                continue;
-            if (c == '\n') {
-                if (overlong) {
-                    overlong = false;
-                    log(Log::Error, "Request longer than %zu bytes refused", MaxLineBytes);
-                    mClient.println("ERROR: -1 " + status());
-                } else {
-                    const std::string line = std::move(mPendingLine);
-                    mPendingLine.clear();
-                    serveLine(line);
-                }
-                break;
-            }
-            if (overlong)
-                continue;
-            mPendingLine += static_cast<char>(c);
-            if (mPendingLine.size() > MaxLineBytes) {
-                overlong = true;
+        const bool readable = (mClient.connected() && mClient.buffered() > 0) || waitForWork();
+        if (!readable || !mClient.connected()) {
+            if (!mClient.connected()) {
                 mPendingLine.clear();
+                mOverlong = false;
             }
-            if (!mListening)
-                break;
+            continue;
         }
+        readLine();
     }
     log(Log::Debug, "TCP listener ended.");
 }

@@ -59,6 +59,14 @@ private:
     void listenerFunction();
     // Opens the listening socket on the configured address and port.
     void listen();
+    // Waits, without a time-out, until the stop signal, a new connection or bytes of the
+    // client arrive; accepts a new connection. False when the client has nothing to read.
+    bool waitForWork();
+    // Makes `incoming` the client (the current one is closed) and greets it.
+    void adopt(TCPClient incoming);
+    // Takes the client's bytes that are there (at most one receive) up to a line feed and
+    // serves the line when it is complete.
+    void readLine();
     // Serves one complete line of the client: parse, reply, or the error line.
     void serveLine(const std::string& line);
     void greet();
@@ -115,8 +123,12 @@ private:
     TCPClient mClient;
     // A client that connected during a raster upload, taken over by the listener next.
     TCPClient mWaitingClient;
-    // The bytes of a line not yet ended by a line feed (listener thread only).
+    // The bytes of a line not yet ended by a line feed, and whether that line has passed the
+    // length limit and is being skipped (listener thread only).
     std::string mPendingLine;
+    bool mOverlong = false;
+    // Written by stop to end the listener's wait at once; an eventfd open while running.
+    int mWake = -1;
     bool mRunning = false; // guarded by mLifecycleMutex
     std::atomic<bool> mListening{false};
     std::atomic<uint16_t> mListeningPort{0};

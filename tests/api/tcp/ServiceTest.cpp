@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -264,6 +265,62 @@ TEST_F(TcpServiceTest, LineSplitAcrossAPauseStaysOneLine) {
     client->send("World\n");
     EXPECT_EQ(client->line(), "OK");
     EXPECT_EQ(printedText(1), std::vector<std::string>{"Hello World"});
+}
+
+// Lines sent in one go are answered one by one, in order, and each is printed once in order.
+TEST_F(TcpServiceTest, PipelinedLinesAreAllAnsweredAndPrintedInOrder) {
+    auto client = connect();
+    client->greeted();
+    constexpr int Count = 300;
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < Count; ++i) {
+        expected.push_back("pipelined line " + std::to_string(1000 + i));
+        burst += expected.back() + (i % 2 == 0 ? "\n" : "\r\n");
+    }
+    client->send(burst);
+    EXPECT_EQ(client->lines(Count), std::vector<std::string>(Count, "OK"));
+    EXPECT_EQ(printedText(Count), expected);
+}
+
+// A stop ends the listener at once, whatever the client is doing: nothing waits out a read or
+// upload time-out, and an idle listener needs no time-out to notice the stop.
+TEST_F(TcpServiceTest, StopIsPromptWhateverTheClientIsDoing) {
+    struct Case {
+        const char* what;
+        bool connected;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"no client", false, ""},
+        {"a client that sent nothing", true, ""},
+        {"half a line", true, "Hello "},
+        {"half a raster upload", true, "@imgb 16 2\n"},
+    };
+    bool first = true; // the fixture has started the service for the first case
+    for (const Case& c : cases) {
+        if (!std::exchange(first, false))
+            mService->start();
+        std::unique_ptr<Client> client;
+        if (c.connected) {
+            client = connect();
+            client->greeted();
+            client->send(c.sent);
+            if (std::string(c.sent).starts_with("@imgb")) {
+                EXPECT_EQ(client->bytes(1), ">") << c.what;
+                client->send("ab"); // two of the four bytes
+            }
+        }
+        std::this_thread::sleep_for(100ms); // the listener is waiting again
+        const auto begun = std::chrono::steady_clock::now();
+        mService->stop();
+        // The upload's own wait is 10 s; a stop must not sit it out.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, Patience) << c.what;
+        if (client) {
+            EXPECT_TRUE(client->closedByPeer()) << c.what;
+        }
+    }
+    EXPECT_TRUE(printedText(0).empty());
 }
 
 TEST_F(TcpServiceTest, ConfigurationSectionIsTheServices) {
