@@ -4,6 +4,7 @@
 
 #include <aio.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,19 @@ constexpr StatusBitRule StatusBits[] = {
     {2, 0x01, Types::Status::BitOutOfPaper},
     {2, 0x80, Types::Status::BitPaperOnMark},
 };
+
+// Waits at most `limit` for `fd` to take bytes: true once it says it can, false after the limit.
+// A wait that cannot tell (it fails, or the device reports only an error) pauses for the whole
+// limit, as a plain retry would.
+bool waitForRoom(int fd, std::chrono::milliseconds limit) {
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    if (ready > 0 && (entry.revents & POLLOUT) != 0)
+        return true;
+    if (ready != 0)
+        std::this_thread::sleep_for(limit);
+    return false;
+}
 
 std::string hex(const std::vector<unsigned char>& bytes) {
     return Helpers::bytesToHex(bytes);
@@ -290,8 +304,9 @@ void Driver::cut(bool full) {
 
 void Driver::printUtf8Line(const std::string& text) {
     const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
-    log(Log::Debug, "UTF8 conversion (%s -> [%s])", text.c_str(),
-        hex(std::vector<unsigned char>(bytes.begin(), bytes.end())).c_str());
+    if (Log::enabled(Log::Debug)) // the dump costs more than the conversion
+        log(Log::Debug, "UTF8 conversion (%s -> [%s])", text.c_str(),
+            hex(std::vector<unsigned char>(bytes.begin(), bytes.end())).c_str());
     printString(bytes);
 }
 
@@ -321,20 +336,40 @@ void Driver::transmit() {
         throw IOError(String::format("Incomplete write (%lu of %lu)", written, size));
 }
 
+// A device with room takes the bytes at once: they are written directly, without the AIO
+// request's two thread hand-offs (to the library's worker thread and back), which cost more than
+// the write itself for a line of text. Only a device that would block (its input is full) or
+// fails goes through the AIO request, whose waits, time-out and error texts then apply as before.
+//
 // The descriptor is non-blocking, so the AIO worker's write() fails with EAGAIN while the
-// printer's input is full; the request is then submitted again after a pause, for as long as the
-// reader runs (a vanished printer stops the loop through the destructor). A request still in
-// progress after the 10 s wait is cancelled and reaped before the control block leaves scope.
+// printer's input is full; the request is then submitted again once the device can take bytes
+// (at most 50 ms later), for as long as the reader runs (a vanished printer stops the loop
+// through the destructor). A request still in progress after the 10 s wait is cancelled and
+// reaped before the control block leaves scope.
 unsigned long Driver::write_device(int fd, const char* data, unsigned long size) {
     std::lock_guard<std::mutex> lock(mWriteMutex);
+    size = std::min(size, MaxAioBytes);
+    if (!mRunning || constructionCancelled())
+        return 0;
+
+    ssize_t direct;
+    do
+        direct = ::write(fd, data, size);
+    while (direct < 0 && errno == EINTR);
+    if (direct > 0)
+        return static_cast<unsigned long>(direct); // a part: transmit() writes the rest
 
     struct aiocb request {};
     request.aio_fildes = fd;
     request.aio_buf = const_cast<char*>(data);
-    request.aio_nbytes = std::min(size, MaxAioBytes);
+    request.aio_nbytes = size;
     request.aio_sigevent.sigev_notify = SIGEV_NONE;
 
     bool completed = false;
+    // Whether the last wait for room ended because the device said it could take bytes: a
+    // device that says so and still refuses them is given the plain pause next, so that the
+    // retries never spin.
+    bool roomReported = false;
     while (mRunning && !constructionCancelled()) {
         if (aio_write(&request) != 0) {
             const int error = errno;
@@ -369,7 +404,12 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
         } else {
             aio_return(&request); // releases the finished request
             if (error == EAGAIN) {
-                std::this_thread::sleep_for(AioRetry);
+                if (roomReported) {
+                    std::this_thread::sleep_for(AioRetry);
+                    roomReported = false;
+                } else {
+                    roomReported = waitForRoom(fd, AioRetry);
+                }
                 continue;
             }
         }
