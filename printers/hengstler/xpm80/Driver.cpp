@@ -755,11 +755,9 @@ void Driver::printRasterLine(const unsigned char* bits, unsigned long width) {
         throw std::out_of_range("Image width must be multiple of 8");
     if (width > MaxDots)
         throw std::out_of_range("Width can not be larger than " + std::to_string(MaxDots));
-    for (unsigned char byte : RasterLineCommand)
-        write(byte);
+    writeBytes(RasterLineCommand);
     write(static_cast<unsigned char>(width / 8));
-    for (unsigned long i = 0; i < width / 8; ++i)
-        write(bits[i]);
+    writeBytes({bits, width / 8});
     transmit();
 }
 

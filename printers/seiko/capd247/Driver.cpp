@@ -256,22 +256,22 @@ void Driver::printUtf8Line(const std::string& text) {
 
 // The length field holds up to 65535 bytes, more than any QR code: data that no version holds
 // at the chosen level is refused here, before a byte is sent, rather than left to the printer.
+// The check counts the bits of the data's segments at the largest version against that
+// version's data capacity, as qrcodegen decides it, without building the symbol (which the
+// printer draws itself).
 void Driver::printQR(const Types::QrCode& qr) {
     const std::string& text = qr.code();
     const int level = qr.errorCorrection();
     const bool known = level >= 0 && level < 4;
-    try {
-        const Bytes data(text.begin(), text.end());
-        const auto segments =
-            text.find('\0') == std::string::npos
-                ? qrcodegen::QrSegment::makeSegments(text.c_str())
-                : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(data)};
-        qrcodegen::QrCode::encodeSegments(segments, known
-                                                        ? static_cast<qrcodegen::QrCode::Ecc>(level)
-                                                        : qrcodegen::QrCode::Ecc::LOW);
-    } catch (const qrcodegen::data_too_long&) {
+    // Data codewords of a version 40 symbol, by error correction level L, M, Q, H.
+    constexpr int Version40DataCodewords[] = {2956, 2334, 1666, 1276};
+    const auto segments = text.find('\0') == std::string::npos
+                              ? qrcodegen::QrSegment::makeSegments(text.c_str())
+                              : std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(
+                                    Bytes(text.begin(), text.end()))};
+    const int bits = qrcodegen::QrSegment::getTotalBits(segments, qrcodegen::QrCode::MAX_VERSION);
+    if (bits < 0 || bits > Version40DataCodewords[known ? level : 0] * 8)
         throw std::invalid_argument("QR code data too long");
-    }
 
     log(Log::Debug, "Printing: QR (code: %s, length: %zu)...", text.c_str(), text.size());
     append(QrStart);

@@ -155,6 +155,27 @@ TEST_F(Capd247DriverTest, NativeQrCode) {
     EXPECT_EQ(received(), Bytes{});
 }
 
+// The capacity check draws the line where a version 40 symbol does, at every level and in
+// numeric, alphanumeric and byte mode: the largest text that fits prints, one more is refused.
+TEST_F(Capd247DriverTest, NativeQrCodeCapacityIsVersion40s) {
+    struct Case {
+        QrCode::ErrorCorrection level;
+        char fill;
+        size_t largest;
+    };
+    const Case cases[] = {
+        {QrCode::Low, '7', 7089},    {QrCode::Low, 'A', 4296},      {QrCode::Low, 'a', 2953},
+        {QrCode::Medium, 'a', 2331}, {QrCode::Quartile, 'a', 1663}, {QrCode::High, 'a', 1273},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.fill) + " x " + std::to_string(c.largest));
+        EXPECT_NO_THROW(mDriver->printQR(QrCode(std::string(c.largest, c.fill), c.level)));
+        expectThrowWithText<std::invalid_argument>(
+            [&] { mDriver->printQR(QrCode(std::string(c.largest + 1, c.fill), c.level)); },
+            "QR code data too long");
+    }
+}
+
 TEST_F(Capd247DriverTest, DangerousSequencesAreRecordedAndSent) {
     forget();
     mDriver->printHex("12125352");
