@@ -67,7 +67,8 @@ bool accepts(uint16_t port) {
     if (fd < 0)
         return false;
     const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool ok =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return ok;
 }
@@ -196,6 +197,8 @@ bool Mosquitto::launch() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, mLogPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Only this launch's lines count: a restart appends to the same log.
+    const size_t logStart = log().size();
     std::vector<std::string> argv = {Binary, "-c", mConfigPath};
     std::vector<char*> args;
     for (auto& arg : argv)
@@ -213,7 +216,9 @@ bool Mosquitto::launch() {
             mPid = -1;
             return false;
         }
-        if (accepts(mPort))
+        // The port accepting is not enough: another test process's broker may hold it, in
+        // which case this one fails to bind and exits. It says "running" once it listens.
+        if (log().find(" running", logStart) != std::string::npos && accepts(mPort))
             return true;
         std::this_thread::sleep_for(2ms);
     }
