@@ -62,6 +62,14 @@ void stopSequence(int signo) {
         printerManager->stop();
 }
 
+// Destroys the services before the process exits, so that their threads (the MQTT client's
+// among them) are joined before the exit handlers of the libraries they use run.
+void release() {
+    mqttServicePtr.reset();
+    tcpServicePtr.reset();
+    printerManager.reset();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -98,14 +106,15 @@ int main(int argc, char* argv[]) {
         // Without its listening socket the daemon is of no use to remote clients.
         Log::error("Could not start the TCP service: %s", e.what());
         printerManager->stop();
+        release();
         return 1;
     }
     mqttServicePtr->start();
 
     Log::debug("Main blocks here!");
     const int signo = waitForSignal();
-    if (signo == 0)
-        return 0;
-    stopSequence(signo);
+    if (signo != 0)
+        stopSequence(signo);
+    release();
     return 0;
 }

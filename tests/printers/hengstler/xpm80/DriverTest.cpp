@@ -331,7 +331,9 @@ TEST_F(Xpm80Test, GetStatusPacesThePollerAndChangesAreTold) {
     std::this_thread::sleep_for(1500ms);
     mPrinter->setPaperOut(true);
     EXPECT_TRUE(eventually([&] { return mDriver->getStatus().hasOutOfPaper(); }, Patience));
-    EXPECT_GT(told.load(), 0);
+    // The change is told once the poller has stored it, which may be just after getStatus()
+    // has read it.
+    EXPECT_TRUE(eventually([&] { return told.load() > 0; }, Patience));
 
     const auto start = std::chrono::steady_clock::now();
     mDriver.reset();
