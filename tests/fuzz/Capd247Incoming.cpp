@@ -28,7 +28,7 @@ struct LinkTestAccess {
 namespace zelvo::PrinterManager::Printers::Seiko::CAPD247 {
 
 struct DriverTestAccess {
-    static AutoStatus::Link& link(Driver& driver) { return *driver.mLink; }
+    static AutoStatus::Link& link(Driver& driver) { return driver.mDevice->link(); }
 };
 
 } // namespace zelvo::PrinterManager::Printers::Seiko::CAPD247
