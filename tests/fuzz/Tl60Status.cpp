@@ -15,6 +15,7 @@ namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 struct DriverTestAccess {
     static void stopReader(Driver& driver) {
         driver.mRunning = false;
+        driver.mWait.wake();
         driver.mListenerThread.join();
     }
     static void receive(Driver& driver, std::vector<unsigned char> bytes) {
