@@ -4,7 +4,7 @@
 #include "api/mqtt/Payload.h"
 
 #include "Helpers.h"
-#include "printers/custom/tl60/IOError.h"
+#include "printers/DeviceError.h"
 
 #include <stdexcept>
 #include <vector>
@@ -90,7 +90,7 @@ json Service::printPageLogic(const json& page) {
             print();
         }
         return json{{"completed", true}};
-    } catch (const Printers::Custom::TL60::IOError& e) {
+    } catch (const Printers::DeviceError& e) {
         const json result = failure(e);
         // The device failed under the driver: open the printer again for the next page.
         try {

@@ -11,6 +11,7 @@
 
 #include "Helpers.h"
 #include "String.h"
+#include "printers/DeviceError.h"
 #include "Thread.h"
 
 namespace zelvo::PrinterManager::Printers::Custom {
@@ -255,7 +256,7 @@ void SerialDriver::transmit() {
     waitUntilSent(start, written);
     mBuffer.clear();
     if (written != size)
-        throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", written, size));
+        throw DeviceError(String::format("Incomplete write (%zu of %zu)", written, size));
 }
 
 std::chrono::microseconds SerialDriver::lineTime(std::size_t bytes) const {

@@ -2,6 +2,7 @@
 #include "printers/sii/WriteAll.h"
 
 #include "String.h"
+#include "printers/DeviceError.h"
 #include "printers/sii/ErrorText.h"
 
 #include <algorithm>
@@ -14,9 +15,13 @@ void writeAll(sii_handle* device, std::vector<unsigned char>& buffer) {
     size_t sent = 0;
     while (!buffer.empty()) {
         uint64_t written = 0;
-        attempt(sii_api_write_device(device, buffer.data(), buffer.size(), &written));
+        try {
+            attempt(sii_api_write_device(device, buffer.data(), buffer.size(), &written));
+        } catch (const std::runtime_error& e) {
+            throw DeviceError(e.what());
+        }
         if (written == 0)
-            throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", sent, size));
+            throw DeviceError(String::format("Incomplete write (%zu of %zu)", sent, size));
         written = std::min<uint64_t>(written, buffer.size());
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
         sent += written;

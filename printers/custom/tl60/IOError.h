@@ -1,15 +1,11 @@
-// Custom::TL60::IOError: a failed or incomplete write to the TL60's device node. The printer
-// behind it needs to be opened again before it prints.
+// Custom::TL60::IOError: a failed or incomplete write to the TL60's device node, the TL60's
+// name for the device failure every driver reports.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "printers/DeviceError.h"
 
 namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 
-class IOError : public std::runtime_error {
-public:
-    explicit IOError(const std::string& message) : std::runtime_error(message) {}
-};
+using IOError = DeviceError;
 
 } // namespace zelvo::PrinterManager::Printers::Custom::TL60
