@@ -95,8 +95,7 @@ int main(int argc, char* argv[]) {
     printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
-    mqttServicePtr =
-        std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, tcpServicePtr);
+    mqttServicePtr = std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager);
     printerManager->readConfigFile();
     printerManager->start();
     printerManager->writeConfigFile();

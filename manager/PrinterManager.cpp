@@ -1,6 +1,8 @@
 // PrinterManager: lifecycle and the facade that guards every driver call.
 #include "PrinterManager.h"
 
+#include "printers/DeviceError.h"
+
 #include "String.h"
 #include "printers/Image.h"
 
@@ -245,19 +247,51 @@ std::string PrinterManager::getConnectionType() const {
 
 // Operations guarded by checkDriver alone; the guard runs again under the lock, because the
 // status monitor may have dropped the driver in between.
+std::unique_lock<std::recursive_mutex> PrinterManager::holdTicket() {
+    return std::unique_lock<std::recursive_mutex>(mTicketMutex);
+}
+
 template <typename Call> auto PrinterManager::withDriver(Call call) {
     checkDriver();
+    std::lock_guard<std::recursive_mutex> ticket(mTicketMutex);
     std::lock_guard<std::mutex> lock(mDriverMutex);
     checkDriver();
-    return call(*mDriver);
+    try {
+        return call(*mDriver);
+    } catch (const Printers::DeviceError& e) {
+        dropFailedDriver(e.what());
+        throw;
+    }
 }
 
 // Print operations: the lock is taken before the printer-status gate, so the status checked is
 // the one the printer has when the bytes go out.
 template <typename Call> void PrinterManager::printing(Call call) {
+    std::lock_guard<std::recursive_mutex> ticket(mTicketMutex);
     std::lock_guard<std::mutex> lock(mDriverMutex);
     check();
-    call(*mDriver);
+    try {
+        call(*mDriver);
+    } catch (const Printers::DeviceError& e) {
+        dropFailedDriver(e.what());
+        throw;
+    }
+}
+
+// The same as a status tick that finds the printer gone: the contact is published as lost
+// (once), and the next tick, due at once, builds a driver for the device again.
+void PrinterManager::dropFailedDriver(const std::string& reason) {
+    log(Log::Error, "The device failed (%s): opening the printer again", reason.c_str());
+    replaceDriver(nullptr);
+    std::bitset<32> bits = mPreviousStatus;
+    bits.reset(4);
+    if (mMonitoring && bits != mPreviousStatus) {
+        Types::Status lost;
+        lost.fromBitset(bits);
+        mStatusSignal.emit(lost);
+        mPreviousStatus = bits;
+    }
+    mStatusTimer.expireNow();
 }
 
 Types::Style PrinterManager::getStyle() {

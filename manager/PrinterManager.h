@@ -61,12 +61,19 @@ public:
     std::string getType() const;
     std::string getConnectionType() const;
 
+    // Holds the printer for a whole ticket (a page, a job, a raw connection): until the lock is
+    // released, print and style operations of other threads wait, so nothing of theirs lands
+    // inside the ticket. The holder's own operations go through; it may hold it again.
+    std::unique_lock<std::recursive_mutex> holdTicket();
+
     Types::Style getStyle();
     void defaults();
     void reset();
     void verify();
 
-    // Print operations: driver lock, printer-status gate, then the driver.
+    // Print operations: ticket lock, driver lock, printer-status gate, then the driver. A
+    // Printers::DeviceError of the driver drops it (the status monitor opens the printer
+    // again at once) and propagates.
     void setStyle(const Types::Style& style);
     void feed(unsigned long lines);
     void cut(bool full);
@@ -112,6 +119,9 @@ private:
     // Installs `driver` (possibly none) and destroys the previous one; the caller holds
     // mDriverMutex.
     void replaceDriver(std::unique_ptr<Printers::Driver> driver);
+    // Drops a driver whose device failed under it, publishes the lost contact and has the
+    // status monitor open the printer again; the caller holds mDriverMutex.
+    void dropFailedDriver(const std::string& reason);
     // Runs `call` on the driver under mIdentityMutex only (for the identity getters).
     template <typename Call> auto withIdentity(Call call) const;
     template <typename Call> auto withDriver(Call call);
@@ -153,6 +163,10 @@ private:
     // DriverBuild's own lock, then any Signal's mutex. No DriverBuild is abandoned (which may
     // wait for its thread) while mDriverMutex is held, except one already finished.
     std::mutex mDriverMutex;
+    // The ticket lock (see holdTicket): taken by every print and style operation around the
+    // driver lock, and held by a ticket's printer across its operations. Lock order:
+    // mTicketMutex first, before mConfigMutex and mDriverMutex.
+    std::recursive_mutex mTicketMutex;
     // Guards the value of mDriver for the identity getters, which must not wait for a print
     // job. Writers hold mDriverMutex as well, so code under the driver lock reads mDriver
     // without it.

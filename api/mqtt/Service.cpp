@@ -21,8 +21,8 @@ constexpr auto PageDrainWait = std::chrono::seconds(10);
 
 } // namespace
 
-Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<TCP::Service> tcpService)
-    : mPrinterManager(std::move(manager)), mTcpService(std::move(tcpService)) {
+Service::Service(std::shared_ptr<PrinterManager> manager)
+    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager) {
     mStatusSlot = mPrinterManager->mStatusSignal.connect_member(this, &Service::statusCallback);
     mPrinterManager->addGetConfigCallback("mqtt", [this] { return getConfigCallback(); });
     mPrinterManager->addSetConfigCallback(
@@ -44,15 +44,8 @@ Service::~Service() {
             mRestartThread.join();
     }
     stop();
-    // The destructor waits for every page thread, however long it prints: none may outlive us.
-    std::list<PageJob> pages;
-    {
-        std::lock_guard<std::mutex> lock(mPagesMutex);
-        pages.swap(mPages);
-    }
-    for (auto& page : pages)
-        if (page.thread.joinable())
-            page.thread.join();
+    // The page worker publishes through the client, which goes first among the members.
+    mPageQueue.close();
     mPrinterManager->mStatusSignal.disconnect(mStatusSlot);
     mPrinterManager->removeConfigCallbacks("mqtt");
 }
@@ -133,19 +126,9 @@ void Service::stopLocked() {
         mStateChanged.wait_for(state, DisconnectWait, [this] { return mConnectionEnded; });
     }
 
-    std::unique_lock<std::mutex> pages(mPagesMutex);
-    const auto running = [this] {
-        size_t count = 0;
-        for (const auto& page : mPages)
-            count += page.done ? 0 : 1;
-        return count;
-    };
-    if (running() > 0 &&
-        !mPageFinished.wait_for(pages, PageDrainWait, [&] { return running() == 0; }))
+    if (!mPageQueue.drain(PageDrainWait))
         log(Log::Warning, "%zu page(s) still printing; their completion will not be published.",
-            running());
-    reapPageJobs();
-    pages.unlock();
+            mPageQueue.size());
     log(Log::Debug, "MQTT::Service stopped");
 }
 

@@ -6,9 +6,11 @@
 #include "Log.h"
 #include "MQTTClient.h"
 #include "MQTTClientListener.h"
+#include "WorkQueue.h"
 #include "api/mqtt/Config.h"
 #include "api/mqtt/Message.h"
-#include "api/tcp/Service.h"
+#include "commands/Interpreter.h"
+#include "commands/Page.h"
 #include "manager/PrinterManager.h"
 #include "types/Status.h"
 
@@ -28,7 +30,7 @@ namespace zelvo::PrinterManager::API::MQTT {
 
 class Service : public MQTTClientListener {
 public:
-    Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<TCP::Service> tcpService);
+    explicit Service(std::shared_ptr<PrinterManager> manager);
     ~Service() override;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -106,16 +108,13 @@ public:
     void onMessageSendFailed(int id) override;
 
 private:
+    // Asynchronous pages waiting beyond this are refused.
+    static constexpr std::size_t MaxWaitingPages = 10000;
+
     using Handler = Message (Service::*)(const std::string& payload);
     using RpcHandler = Message (Service::*)(const std::string& payload, const std::string& id);
     static const std::map<std::string, Handler> mSubscriptions;
     static const std::map<std::string, RpcHandler> mRpcSubscriptions;
-
-    // A page printed on a thread of its own (asynchronous page answers).
-    struct PageJob {
-        std::thread thread;
-        bool done = false; // guarded by mPagesMutex
-    };
 
     void startLocked();
     void stopLocked();
@@ -149,16 +148,15 @@ private:
     // The base topic of the current connection (the configured one before the first); the
     // caller holds mConfigMutex.
     std::string activeBaseLocked() const;
-    void startPageJob(const nlohmann::json& page, const std::string& id);
-    // Joins the page threads that have finished; the caller holds mPagesMutex.
-    void reapPageJobs();
+    // Queues an asynchronous page on the page worker; false when too many wait.
+    bool startPageJob(const nlohmann::json& page, const std::string& id);
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     const std::shared_ptr<PrinterManager> mPrinterManager;
-    const std::shared_ptr<TCP::Service> mTcpService;
+    Commands::Interpreter mInterpreter;
 
     // Serialises start, stop and restart. Lock order: mLifecycleMutex, then mConfigMutex, then
-    // mStateMutex; mPagesMutex and mDiscoveryMutex are taken alone.
+    // mStateMutex; mDiscoveryMutex is taken alone.
     std::mutex mLifecycleMutex;
     // Guards mConfig (read by the client callbacks, changed by the configuration path).
     std::mutex mConfigMutex;
@@ -201,9 +199,9 @@ private:
     std::vector<std::pair<mqtt::delivery_token_ptr, Message>> mUnconfirmedAnswers;
     std::vector<Message> mPendingAnswers;
 
-    std::mutex mPagesMutex;
-    std::condition_variable mPageFinished;
-    std::list<PageJob> mPages;
+    // Asynchronous pages, printed one at a time in arrival order by one worker. Declared after
+    // everything its items use, so destroyed (and joined) before it.
+    WorkQueue mPageQueue{MaxWaitingPages};
 
     // Declared last, so destroyed first: its threads stop before anything they call goes away.
     MQTTClient mClient{this};

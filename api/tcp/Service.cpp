@@ -39,7 +39,8 @@ std::string hexDump(const std::string& text) {
 } // namespace
 
 Service::Service(std::shared_ptr<PrinterManager> manager, uint64_t port, bool global)
-    : mPrinterManager(std::move(manager)), mPort(port), mGlobal(global) {
+    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager), mPort(port),
+      mGlobal(global) {
     mPrinterManager->addGetConfigCallback("tcp", [this] { return getConfigCallback(); });
     mPrinterManager->addSetConfigCallback(
         "tcp", [this](const nlohmann::json& document) { setConfigCallback(document); });
@@ -169,7 +170,11 @@ void Service::setConfigCallback(const nlohmann::json& document) {
 }
 
 std::string Service::status() {
-    return String::format("[0x%08lx]", mPrinterManager->status().toBitset().to_ulong());
+    return mInterpreter.status();
+}
+
+std::string Service::parse(const std::string& line) {
+    return mInterpreter.parse(line);
 }
 
 void Service::greet() {
@@ -188,7 +193,8 @@ void Service::serveLine(const std::string& line) {
     if (Log::enabled(Log::Info))
         log(Log::Info, "Request: \"%s\" [%s]", line.c_str(), hexDump(line).c_str());
     try {
-        const std::string reply = parse(line, &mClient);
+        Upload upload(*this);
+        const std::string reply = mInterpreter.parse(line, &upload);
         if (Log::enabled(Log::Info))
             log(Log::Info, "Response: \"%s\" [%s]", Helpers::escape(reply).c_str(),
                 hexDump(reply).c_str());

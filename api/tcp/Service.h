@@ -5,7 +5,7 @@
 #include "TCPClient.h"
 #include "TCPServer.h"
 #include "api/tcp/Config.h"
-#include "api/tcp/Message.h"
+#include "commands/Interpreter.h"
 #include "manager/PrinterManager.h"
 
 #include <nlohmann/json.hpp>
@@ -39,9 +39,7 @@ public:
     // Applies the section and restarts, so that a new interface or port takes effect at once.
     void setConfigCallback(const nlohmann::json& document);
 
-    // The reply to one line: "OK\r\n" lines, each preceded by a command's output line. Keeps no
-    // state of its own, so any thread may call it; "imgb" needs a connected client to read the
-    // raster from and fails without one.
+    // The reply to one line (Commands::Interpreter::parse), without a client: "imgb" fails.
     std::string parse(const std::string& line);
     // "[0x" + the status bits as 8 lower-case hex digits + "]".
     std::string status();
@@ -50,12 +48,18 @@ public:
     uint16_t listeningPort();
 
 private:
-    // One command: reads its arguments from the message, returns its output (usually empty).
-    // `client` is the connection the line came from, or null.
-    using Command = std::string (Service::*)(Message&, TCPClient* client);
-    static const std::map<std::string, Command> mCommands;
+    // The raster that follows an "imgb" line, read from the current client.
+    class Upload : public Commands::RasterSource {
+    public:
+        explicit Upload(Service& service) : mService(service) {}
+        bool connected() override;
+        void prompt() override;
+        int read(std::vector<unsigned char>& bytes, int expected) override;
 
-    std::string parse(const std::string& line, TCPClient* client);
+    private:
+        Service& mService;
+    };
+
     void listenerFunction();
     // Opens the listening socket on the configured address and port.
     void listen();
@@ -73,42 +77,14 @@ private:
     void startLocked();
     void stopLocked();
 
-    // Style commands: the current style with one field changed.
-    template <typename Change> std::string changeStyle(Change change);
-
-    std::string barcode(Message& message, TCPClient* client);
-    std::string bold(Message& message, TCPClient* client);
-    std::string center(Message& message, TCPClient* client);
-    std::string charspace(Message& message, TCPClient* client);
-    std::string cut(Message& message, TCPClient* client);
-    std::string defaults(Message& message, TCPClient* client);
-    std::string feed(Message& message, TCPClient* client);
-    std::string font(Message& message, TCPClient* client);
-    std::string fontSize(Message& message, TCPClient* client);
-    std::string fullcut(Message& message, TCPClient* client);
-    std::string hex(Message& message, TCPClient* client);
-    std::string img(Message& message, TCPClient* client);
-    std::string imgb(Message& message, TCPClient* client);
     // Reads the `expected` bytes of a raster upload from `client`: their number, fewer when
     // more than 10 s pass without a byte or a new client connects (kept in mWaitingClient),
     // -1 when the connection failed. Listener thread only.
     int readUpload(TCPClient& client, std::vector<unsigned char>& bytes, int expected);
-    std::string left(Message& message, TCPClient* client);
-    std::string normal(Message& message, TCPClient* client);
-    std::string nounderline(Message& message, TCPClient* client);
-    std::string partialcut(Message& message, TCPClient* client);
-    std::string qrcode(Message& message, TCPClient* client);
-    std::string reset(Message& message, TCPClient* client);
-    std::string reverse(Message& message, TCPClient* client);
-    std::string right(Message& message, TCPClient* client);
-    std::string statusCommand(Message& message, TCPClient* client);
-    std::string underline(Message& message, TCPClient* client);
-    std::string utf8(Message& message, TCPClient* client);
-    std::string verify(Message& message, TCPClient* client);
-
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     const std::shared_ptr<PrinterManager> mPrinterManager;
+    Commands::Interpreter mInterpreter;
     const uint64_t mPort;
     const bool mGlobal;
     // Serialises start, stop, restart and configuration changes (never taken by the listener

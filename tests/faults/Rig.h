@@ -152,7 +152,7 @@ public:
 
     // The MQTT service on `broker` (created before start, as the program entry does).
     void withMqtt(const Mosquitto& broker, bool asyncPages = false) {
-        mMqtt = std::make_unique<zelvo::PrinterManager::API::MQTT::Service>(mManager, mTcp);
+        mMqtt = std::make_unique<zelvo::PrinterManager::API::MQTT::Service>(mManager);
         mMqtt->setConfigCallback({{"url", broker.address()}, {"asyncPageResponse", asyncPages}});
     }
 

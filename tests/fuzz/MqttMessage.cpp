@@ -32,7 +32,7 @@ public:
     // Both services are never started: no broker is contacted, publishing fails quietly.
     Target()
         : mTcp(std::make_shared<TCP::Service>(mRig.manager(), 0, false)),
-          mMqtt(mRig.manager(), mTcp) {
+          mMqtt(mRig.manager()) {
         fuzz::copySampleImages();
         mSettings = mRig.manager()->getConfig();
     }

@@ -4,7 +4,6 @@
 // Synchronous and asynchronous pages alike.
 #include "ServiceRig.h"
 
-#include "api/tcp/Service.h"
 #include "manager/PrinterManager.h"
 #include "printers/hengstler/xpm80/Driver.h"
 #include "vprinter/Printed.h"
@@ -26,7 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using zelvo::PrinterManager::PrinterManager;
 namespace MQTT = zelvo::PrinterManager::API::MQTT;
-namespace TCP = zelvo::PrinterManager::API::TCP;
 
 constexpr auto Patience = 20s; // two print runs of the virtual printer and more
 

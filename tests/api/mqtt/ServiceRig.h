@@ -38,7 +38,7 @@ protected:
         mBroker = std::make_unique<Mosquitto>();
         mManager = std::make_shared<PrinterManager>(device, configFile, std::move(factory));
         mTcp = std::make_shared<TcpService>(mManager, 0, false);
-        mService = std::make_unique<MqttService>(mManager, mTcp);
+        mService = std::make_unique<MqttService>(mManager);
         serviceConfig["url"] = mBroker->address();
         mService->setConfigCallback(serviceConfig);
         mManager->start();

@@ -4,7 +4,6 @@
 
 #include "Project.h"
 #include "api/mqtt/Config.h"
-#include "api/tcp/Service.h"
 #include "manager/PrinterManager.h"
 #include "printers/custom/tl60/Driver.h"
 #include "vprinter/Printed.h"
@@ -32,7 +31,6 @@ using nlohmann::json;
 using zelvo::PrinterManager::PrinterManager;
 using Kind = vprinter::Printed::Kind;
 namespace MQTT = zelvo::PrinterManager::API::MQTT;
-namespace TCP = zelvo::PrinterManager::API::TCP;
 
 constexpr auto Patience = 10s; // upper bound for anything that happens at once
 
@@ -519,8 +517,7 @@ TEST(MqttServiceWithoutBroker, StopIsPromptAndNothingReconnectsAfterIt) {
         "/nonexistent/printer", "/nonexistent/voltrin-mqtt-test.json", [](const std::string&) {
             return std::unique_ptr<zelvo::PrinterManager::Printers::Driver>();
         });
-    auto tcp = std::make_shared<TCP::Service>(manager, 0, false);
-    MQTT::Service service(manager, tcp);
+    MQTT::Service service(manager);
     service.setConfigCallback({{"url", broker.address()}});
     service.start();
     std::this_thread::sleep_for(2500ms); // a failed attempt and a retry wait under way
@@ -550,8 +547,7 @@ TEST(MqttServiceDiscovery, APrinterThatComesLaterIsNamed) {
                 return nullptr;
             return std::make_unique<zelvo::PrinterManager::Printers::Custom::TL60::Driver>(path);
         });
-    auto tcp = std::make_shared<TCP::Service>(manager, 0, false);
-    MQTT::Service service(manager, tcp);
+    MQTT::Service service(manager);
     service.setConfigCallback({{"url", broker.address()}});
     manager->start();
     MqttProbe probe(broker.url());

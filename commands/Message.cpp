@@ -1,11 +1,11 @@
-// API::TCP::Message: quote check, font_x rewrite and the token walk.
-#include "api/tcp/Message.h"
+// Commands::Message: quote check, font_x rewrite and the token walk.
+#include "commands/Message.h"
 
 #include "Helpers.h"
 
 #include <stdexcept>
 
-namespace zelvo::PrinterManager::API::TCP {
+namespace zelvo::PrinterManager::Commands {
 
 Message::Message() : mDelimiters(Delimiters) {}
 
@@ -63,4 +63,4 @@ void Message::consume() {
         ++mPosition;
 }
 
-} // namespace zelvo::PrinterManager::API::TCP
+} // namespace zelvo::PrinterManager::Commands

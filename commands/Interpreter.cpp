@@ -1,20 +1,17 @@
-// API::TCP::Service: the line interpreter and its command table.
-#include "api/tcp/Service.h"
+// Commands::Interpreter: the line interpreter and its command table.
+#include "commands/Interpreter.h"
 
 #include "Helpers.h"
 #include "String.h"
 
-#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <stdexcept>
 
-namespace zelvo::PrinterManager::API::TCP {
+namespace zelvo::PrinterManager::Commands {
 
 namespace {
 
-constexpr int ReadTimeoutMs = 100;
-constexpr int RasterReadTimeoutMs = 10000;
-constexpr int UploadPollMs = 100; // a raster upload looks for a new client this often
 // The largest raster one "imgb" request may make the daemon allocate: far above any printer's
 // width, far below what would exhaust memory.
 constexpr int64_t MaxRasterBytes = 64LL << 20;
@@ -37,39 +34,42 @@ std::string takeToken(Message& message) {
 
 } // namespace
 
-const std::map<std::string, Service::Command> Service::mCommands = {
-    {"barcode", &Service::barcode},
-    {"bold", &Service::bold},
-    {"center", &Service::center},
-    {"charspace", &Service::charspace},
-    {"cut", &Service::cut},
-    {"default", &Service::defaults},
-    {"feed", &Service::feed},
-    {"font", &Service::font},
-    {"fontSize", &Service::fontSize},
-    {"fullcut", &Service::fullcut},
-    {"hex", &Service::hex},
-    {"img", &Service::img},
-    {"imgb", &Service::imgb},
-    {"left", &Service::left},
-    {"normal", &Service::normal},
-    {"nounderline", &Service::nounderline},
-    {"partialcut", &Service::partialcut},
-    {"qrcode", &Service::qrcode},
-    {"reset", &Service::reset},
-    {"reverse", &Service::reverse},
-    {"right", &Service::right},
-    {"status", &Service::statusCommand},
-    {"underline", &Service::underline},
-    {"utf8", &Service::utf8},
-    {"verify", &Service::verify},
+const std::map<std::string, Interpreter::Command> Interpreter::mCommands = {
+    {"barcode", &Interpreter::barcode},
+    {"bold", &Interpreter::bold},
+    {"center", &Interpreter::center},
+    {"charspace", &Interpreter::charspace},
+    {"cut", &Interpreter::cut},
+    {"default", &Interpreter::defaults},
+    {"feed", &Interpreter::feed},
+    {"font", &Interpreter::font},
+    {"fontSize", &Interpreter::fontSize},
+    {"fullcut", &Interpreter::fullcut},
+    {"hex", &Interpreter::hex},
+    {"img", &Interpreter::img},
+    {"imgb", &Interpreter::imgb},
+    {"left", &Interpreter::left},
+    {"normal", &Interpreter::normal},
+    {"nounderline", &Interpreter::nounderline},
+    {"partialcut", &Interpreter::partialcut},
+    {"qrcode", &Interpreter::qrcode},
+    {"reset", &Interpreter::reset},
+    {"reverse", &Interpreter::reverse},
+    {"right", &Interpreter::right},
+    {"status", &Interpreter::statusCommand},
+    {"underline", &Interpreter::underline},
+    {"utf8", &Interpreter::utf8},
+    {"verify", &Interpreter::verify},
 };
 
-std::string Service::parse(const std::string& line) {
-    return parse(line, nullptr);
+Interpreter::Interpreter(std::shared_ptr<PrinterManager> manager)
+    : mPrinterManager(std::move(manager)) {}
+
+std::string Interpreter::status() {
+    return String::format("[0x%08lx]", mPrinterManager->status().toBitset().to_ulong());
 }
 
-std::string Service::parse(const std::string& line, TCPClient* client) {
+std::string Interpreter::parse(const std::string& line, RasterSource* raster) {
     if (line.empty() || line[0] != '@') {
         mPrinterManager->printLine(line);
         return "OK\r\n";
@@ -85,21 +85,21 @@ std::string Service::parse(const std::string& line, TCPClient* client) {
         const auto command = mCommands.find(token);
         if (command == mCommands.end())
             throw std::invalid_argument(String::format("Not a valid command: [%s]", token.c_str()));
-        const std::string output = (this->*command->second)(message, client);
+        const std::string output = (this->*command->second)(message, raster);
         if (!output.empty())
             reply += output + "\r\n";
         reply += "OK\r\n";
     }
 }
 
-template <typename Change> std::string Service::changeStyle(Change change) {
+template <typename Change> std::string Interpreter::changeStyle(Change change) {
     Types::Style style = mPrinterManager->getStyle();
     change(style);
     mPrinterManager->setStyle(style);
     return {};
 }
 
-std::string Service::barcode(Message& message, TCPClient*) {
+std::string Interpreter::barcode(Message& message, RasterSource*) {
     const std::string data = takeToken(message);
     std::string type;
     std::string hri;
@@ -119,15 +119,15 @@ std::string Service::barcode(Message& message, TCPClient*) {
     return {};
 }
 
-std::string Service::bold(Message&, TCPClient*) {
+std::string Interpreter::bold(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setBold(true); });
 }
 
-std::string Service::center(Message&, TCPClient*) {
+std::string Interpreter::center(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setAlign(Types::Style::Center); });
 }
 
-std::string Service::charspace(Message& message, TCPClient*) {
+std::string Interpreter::charspace(Message& message, RasterSource*) {
     int64_t space = 0;
     numericArgument(message, space);
     if (space < 0 || space > 255)
@@ -136,17 +136,17 @@ std::string Service::charspace(Message& message, TCPClient*) {
     return changeStyle([space](Types::Style& s) { s.setSpace(static_cast<unsigned long>(space)); });
 }
 
-std::string Service::cut(Message&, TCPClient*) {
+std::string Interpreter::cut(Message&, RasterSource*) {
     mPrinterManager->cut(false);
     return {};
 }
 
-std::string Service::defaults(Message&, TCPClient*) {
+std::string Interpreter::defaults(Message&, RasterSource*) {
     mPrinterManager->defaults();
     return {};
 }
 
-std::string Service::feed(Message& message, TCPClient*) {
+std::string Interpreter::feed(Message& message, RasterSource*) {
     int64_t lines = 1;
     numericArgument(message, lines);
     if (lines < 0 || lines > 255)
@@ -156,7 +156,7 @@ std::string Service::feed(Message& message, TCPClient*) {
     return {};
 }
 
-std::string Service::font(Message& message, TCPClient*) {
+std::string Interpreter::font(Message& message, RasterSource*) {
     const std::string type = takeToken(message);
     if (type != "0" && type != "1")
         throw std::invalid_argument(String::format("Invalid font type '%s'", type.c_str()));
@@ -165,7 +165,7 @@ std::string Service::font(Message& message, TCPClient*) {
     });
 }
 
-std::string Service::fontSize(Message& message, TCPClient*) {
+std::string Interpreter::fontSize(Message& message, RasterSource*) {
     const std::string token = takeToken(message);
     // Sizes count from 1 on the wire and from 0 in the style; the printers magnify up to 8.
     const int64_t size = String::toInteger(token);
@@ -175,12 +175,12 @@ std::string Service::fontSize(Message& message, TCPClient*) {
         [size](Types::Style& s) { s.setSize(static_cast<unsigned long>(size - 1)); });
 }
 
-std::string Service::fullcut(Message&, TCPClient*) {
+std::string Interpreter::fullcut(Message&, RasterSource*) {
     mPrinterManager->cut(true);
     return {};
 }
 
-std::string Service::hex(Message& message, TCPClient*) {
+std::string Interpreter::hex(Message& message, RasterSource*) {
     const std::string text = takeToken(message);
     // A character that is no hex digit would become a byte nobody asked for.
     if (!Helpers::isHexText(text))
@@ -190,12 +190,12 @@ std::string Service::hex(Message& message, TCPClient*) {
     return {};
 }
 
-std::string Service::img(Message& message, TCPClient*) {
+std::string Interpreter::img(Message& message, RasterSource*) {
     mPrinterManager->printImg(takeToken(message));
     return {};
 }
 
-std::string Service::imgb(Message& message, TCPClient* client) {
+std::string Interpreter::imgb(Message& message, RasterSource* raster) {
     int64_t width = 0;
     int64_t height = 0;
     numericArgument(message, width);
@@ -204,14 +204,14 @@ std::string Service::imgb(Message& message, TCPClient* client) {
         height > MaxRasterBytes * 8 || (width * height) >> 3 > MaxRasterBytes)
         throw std::invalid_argument("Could not parse image dimensions");
     const int32_t expected = static_cast<int32_t>((width * height) >> 3);
-    if (client == nullptr || !client->connected())
+    if (raster == nullptr || !raster->connected())
         throw std::invalid_argument("Raster upload needs a TCP connection");
 
-    client->print(">");
+    raster->prompt();
     log(Log::Debug, "Waiting to read %d bytes...", expected);
     std::vector<unsigned char> bytes;
     bytes.reserve(static_cast<size_t>(expected));
-    const int received = readUpload(*client, bytes, expected);
+    const int received = raster->read(bytes, expected);
     if (received != expected)
         return String::format("ERROR byte number was not met: %d of %d", received, expected);
     mPrinterManager->printImgBuffer(bytes, static_cast<unsigned long>(width),
@@ -219,62 +219,24 @@ std::string Service::imgb(Message& message, TCPClient* client) {
     return {};
 }
 
-// Each wait for more bytes may last up to 10 s, so a client that trickles its raster in could
-// hold the listener (and so every other client) for as long as it likes. A client that connects
-// meanwhile ends the upload: the listener takes the new client over, as it would between lines.
-int Service::readUpload(TCPClient& client, std::vector<unsigned char>& bytes, int expected) {
-    client.setReadTimeout(UploadPollMs);
-    auto lastProgress = std::chrono::steady_clock::now();
-    int received = 0;
-    // A stop ends the upload after the current receive.
-    while (received < expected && mListening) {
-        const int count = client.read(bytes, static_cast<size_t>(expected - received));
-        if (count < 0) {
-            received = -1;
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (count > 0) {
-            received += count;
-            lastProgress = now;
-        } else if (now - lastProgress >= std::chrono::milliseconds(RasterReadTimeoutMs)) {
-            break;
-        }
-        // Looked at after every read, also one that brought bytes: a trickle brings some.
-        if (received < expected && !mWaitingClient.connected() && mServer.listening()) {
-            try {
-                mWaitingClient = mServer.accept();
-            } catch (const std::exception& e) {
-                log(Log::Error, "Accepting a TCP client failed: %s", e.what());
-            }
-            if (mWaitingClient.connected()) {
-                log(Log::Warning, "Raster upload given up for a new client");
-                break;
-            }
-        }
-    }
-    client.setReadTimeout(ReadTimeoutMs);
-    return received;
-}
-
-std::string Service::left(Message&, TCPClient*) {
+std::string Interpreter::left(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setAlign(Types::Style::Left); });
 }
 
-std::string Service::normal(Message&, TCPClient*) {
+std::string Interpreter::normal(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setBold(false); });
 }
 
-std::string Service::nounderline(Message&, TCPClient*) {
+std::string Interpreter::nounderline(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setUnderlined(false); });
 }
 
-std::string Service::partialcut(Message&, TCPClient*) {
+std::string Interpreter::partialcut(Message&, RasterSource*) {
     mPrinterManager->cut(false);
     return {};
 }
 
-std::string Service::qrcode(Message& message, TCPClient*) {
+std::string Interpreter::qrcode(Message& message, RasterSource*) {
     const std::string data = takeToken(message);
     std::string level;
     if (message.peek() == "qrlevel") {
@@ -285,12 +247,12 @@ std::string Service::qrcode(Message& message, TCPClient*) {
     return {};
 }
 
-std::string Service::reset(Message&, TCPClient*) {
+std::string Interpreter::reset(Message&, RasterSource*) {
     mPrinterManager->reset();
     return {};
 }
 
-std::string Service::reverse(Message& message, TCPClient*) {
+std::string Interpreter::reverse(Message& message, RasterSource*) {
     bool on = true;
     const std::string token = message.peek();
     if (String::isNumeric(token)) {
@@ -300,26 +262,33 @@ std::string Service::reverse(Message& message, TCPClient*) {
     return changeStyle([on](Types::Style& s) { s.setReverse(on); });
 }
 
-std::string Service::right(Message&, TCPClient*) {
+std::string Interpreter::right(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setAlign(Types::Style::Right); });
 }
 
-std::string Service::statusCommand(Message&, TCPClient*) {
+std::string Interpreter::statusCommand(Message&, RasterSource*) {
     return status();
 }
 
-std::string Service::underline(Message&, TCPClient*) {
+std::string Interpreter::underline(Message&, RasterSource*) {
     return changeStyle([](Types::Style& s) { s.setUnderlined(true); });
 }
 
-std::string Service::utf8(Message& message, TCPClient*) {
+std::string Interpreter::utf8(Message& message, RasterSource*) {
     mPrinterManager->printUtf8Line(takeToken(message));
     return {};
 }
 
-std::string Service::verify(Message&, TCPClient*) {
+std::string Interpreter::verify(Message&, RasterSource*) {
     mPrinterManager->verify();
     return {};
 }
 
-} // namespace zelvo::PrinterManager::API::TCP
+void Interpreter::log(Log::Level level, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    Log::vprintTagged(level, "[Commands::Interpreter] ", fmt, args);
+    va_end(args);
+}
+
+} // namespace zelvo::PrinterManager::Commands
