@@ -4,6 +4,7 @@
 #include "Project.h"
 #include "api/mqtt/Service.h"
 #include "api/tcp/Service.h"
+#include "jobs/JobQueue.h"
 #include "manager/Detection.h"
 #include "manager/PrinterManager.h"
 
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -51,6 +54,16 @@ using zelvo::PrinterManager::PrinterManager;
 std::shared_ptr<PrinterManager> printerManager;
 std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> tcpServicePtr;
 std::shared_ptr<zelvo::PrinterManager::API::MQTT::Service> mqttServicePtr;
+std::shared_ptr<zelvo::PrinterManager::Jobs::JobQueue> jobQueuePtr;
+
+// The job database by default: the service's state directory when systemd gives one, else
+// beside the configuration file.
+std::string defaultJobsPath(const std::string& configFile) {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state)
+        return (std::filesystem::path(state) / "jobs.db").string();
+    const std::filesystem::path config(configFile);
+    return (config.parent_path() / "voltrin-jobs.db").string();
+}
 
 void stopSequence(int signo) {
     Log::info("Signal caught: %s [%d]", strsignal(signo), signo);
@@ -58,6 +71,8 @@ void stopSequence(int signo) {
         tcpServicePtr->stop();
     if (mqttServicePtr)
         mqttServicePtr->stop();
+    if (jobQueuePtr)
+        jobQueuePtr->stop();
     if (printerManager)
         printerManager->stop();
 }
@@ -66,6 +81,7 @@ void stopSequence(int signo) {
 // among them) are joined before the exit handlers of the libraries they use run.
 void release() {
     mqttServicePtr.reset();
+    jobQueuePtr.reset();
     tcpServicePtr.reset();
     printerManager.reset();
 }
@@ -82,7 +98,9 @@ int main(int argc, char* argv[]) {
     if (const auto exitCode = CommandLine::parse(argc, argv, options))
         return *exitCode;
 
-    Log::open(argv[0], options.stdErr, true);
+    // The system log knows the daemon by its name, without the directory it was started from.
+    const std::string name = std::filesystem::path(argv[0]).filename().string();
+    Log::open(name.c_str(), options.stdErr, Log::colorWanted());
     Log::info("%s started", getBanner().c_str());
     Log::info("Log level is %d.", static_cast<int>(options.verbosity));
     Log::setLevel(options.level());
@@ -95,7 +113,11 @@ int main(int argc, char* argv[]) {
     printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
-    mqttServicePtr = std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager);
+    zelvo::PrinterManager::Jobs::JobQueue::Settings jobs;
+    jobs.path = defaultJobsPath(options.configFile);
+    jobQueuePtr = std::make_shared<zelvo::PrinterManager::Jobs::JobQueue>(printerManager, jobs);
+    mqttServicePtr =
+        std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, jobQueuePtr);
     printerManager->readConfigFile();
     printerManager->start();
     printerManager->writeConfigFile();
@@ -107,6 +129,12 @@ int main(int argc, char* argv[]) {
         printerManager->stop();
         release();
         return 1;
+    }
+    try {
+        jobQueuePtr->start();
+    } catch (const std::exception& e) {
+        // Direct printing goes on; job requests are refused with this reason.
+        Log::error("Could not start the job queue: %s", e.what());
     }
     mqttServicePtr->start();
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -33,7 +34,9 @@ double nowMs() {
 // console nobody reads. Without the socket a line goes to standard error (with -e) or nowhere; a
 // syslog daemon started later is used (see syslogSocketPresent).
 int options(bool stdErr) {
-    return LOG_NDELAY | (stdErr ? LOG_PERROR : 0);
+    // The standard-error mirror is written by us (see emit), so that only it gets colours.
+    (void)stdErr;
+    return LOG_NDELAY;
 }
 
 // Whether the system log's socket exists, looked at no more than once a second. Without it, and
@@ -204,6 +207,10 @@ Log::Level Log::levelFromStr(const std::string& text) {
 }
 
 std::string Log::compose(Level level, const char* body) {
+    return compose(level, body, gColor);
+}
+
+std::string Log::compose(Level level, const char* body, bool color) {
     std::string out;
     char prefix[64];
     if (gLogfmt) {
@@ -217,7 +224,7 @@ std::string Log::compose(Level level, const char* body) {
         std::snprintf(prefix, sizeof(prefix), "[%9.03f] ", (nowMs() - gStartMs) / 1000.0);
     }
     out = prefix;
-    if (gColor) {
+    if (color) {
         out += colorCode(level);
         out += body;
         out += "\033[39m";
@@ -230,8 +237,37 @@ std::string Log::compose(Level level, const char* body) {
 void Log::vprint(Level level, const char* fmt, va_list args) {
     if (!delivered(priority(level)))
         return;
-    const std::string format = compose(level, fmt);
-    vsyslog(priority(level), format.c_str(), args);
+    char stack[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(stack, sizeof(stack), fmt, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    if (static_cast<size_t>(length) < sizeof(stack)) {
+        emit(level, stack);
+        return;
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<size_t>(length));
+    emit(level, text.c_str());
+}
+
+// The system log gets plain text; standard error, when mirrored, the same line after the
+// program's name, in colour when wanted.
+void Log::emit(Level level, const char* text) {
+    if (syslogSocketPresent())
+        syslog(priority(level), "%s", compose(level, text, false).c_str());
+    if (gStdErr.load(std::memory_order_relaxed)) {
+        const std::string line = gId + ": " + compose(level, text, gColor) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+}
+
+bool Log::colorWanted() {
+    const char* noColor = std::getenv("NO_COLOR");
+    return isatty(STDERR_FILENO) == 1 && (noColor == nullptr || *noColor == '\0');
 }
 
 void Log::vprintTagged(Level level, const char* tag, const char* fmt, va_list args) {
@@ -244,7 +280,7 @@ void Log::vprintTagged(Level level, const char* tag, const char* fmt, va_list ar
 void Log::print(Level level, const std::string& text) {
     if (!delivered(priority(level)))
         return;
-    syslog(priority(level), "%s", compose(level, text.c_str()).c_str());
+    emit(level, text.c_str());
 }
 
 void Log::print(Level level, const char* fmt, ...) {

@@ -15,6 +15,8 @@ public:
     static void setId(const std::string& id);
     static void setStdErr(bool stdErr);
     static void setColor(bool color);
+    // Colours suit standard error when it is a terminal and NO_COLOR is not set.
+    static bool colorWanted();
     static void setLogfmt(bool logfmt);
 
     static Level level();
@@ -46,5 +48,8 @@ public:
 private:
     // The prefix and colour-wrapped body for one message; `body` is copied unchanged.
     static std::string compose(Level level, const char* body);
+    static std::string compose(Level level, const char* body, bool color);
+    // Hands a formatted line to the system log (plain) and to the standard-error mirror.
+    static void emit(Level level, const char* text);
     static void reopen();
 };

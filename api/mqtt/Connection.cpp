@@ -90,10 +90,14 @@ void Service::onConnected() {
     // Request ids may hold "/": every level below "request" belongs to the id.
     for (const auto& [topic, handler] : mRpcSubscriptions)
         subscribe(Utils::combinePath(base, topic) + "/request/#");
+    for (const auto& [topic, handler] : mIdSubscriptions)
+        subscribe(Utils::combinePath(base, topic) + "/#");
     try {
         publish(getConfig(""));
         publish(getInfo(""));
         publish(getStatus(""));
+        if (mJobs)
+            publish(Message("jobs", payloadText(mJobs->summary()), 1, true));
     } catch (const std::exception& e) {
         log(Log::Error, "Could not publish the retained documents: %s", e.what());
     }
@@ -218,6 +222,8 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
             log(Log::Debug, "Command: %s", name.c_str());
             log(Log::Debug, "ID     : %s", id.c_str());
             answer = (this->*mRpcSubscriptions.at(name))(payload, id);
+        } else if (const auto byId = idHandler(command); byId.first) {
+            answer = (this->*byId.first)(payload, byId.second);
         } else {
             const auto handler = mSubscriptions.find(command);
             if (handler == mSubscriptions.end())

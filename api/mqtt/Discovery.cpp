@@ -61,15 +61,25 @@ std::string nodeId(const std::string& base) {
     return node;
 }
 
-std::vector<std::string> topics(const std::string& prefix, const std::string& base) {
+namespace {
+
+std::string jobsTopic(const std::string& prefix, const std::string& node) {
+    return Utils::combinePath(prefix, "sensor/" + node + "/queued_jobs/config");
+}
+
+} // namespace
+
+std::vector<std::string> topics(const std::string& prefix, const std::string& base, bool jobs) {
     std::vector<std::string> out;
     for (const Entity& entity : Entities)
         out.push_back(topicOf(prefix, nodeId(base), entity));
+    if (jobs)
+        out.push_back(jobsTopic(prefix, nodeId(base)));
     return out;
 }
 
 std::vector<Document> documents(const std::string& prefix, const std::string& base,
-                                const json& device, const std::string& version) {
+                                const json& device, const std::string& version, bool jobs) {
     const std::string node = nodeId(base);
     const std::string statusTopic = Utils::combinePath(base, "status");
     // The entities are available while the service runs: its status says so, and the broker's
@@ -94,6 +104,19 @@ std::vector<Document> documents(const std::string& prefix, const std::string& ba
         if (entity.diagnostic)
             document["entity_category"] = "diagnostic";
         out.push_back({topicOf(prefix, node, entity), payloadText(document)});
+    }
+    if (jobs) {
+        // The retained "jobs" document counts the jobs waiting to print.
+        const json document = {
+            {"availability", availability},
+            {"device", block},
+            {"name", "Queued jobs"},
+            {"state_topic", Utils::combinePath(base, "jobs")},
+            {"unique_id", node + "_queued_jobs"},
+            {"value_template", "{{ value_json.queued }}"},
+            {"state_class", "measurement"},
+        };
+        out.push_back({jobsTopic(prefix, node), payloadText(document)});
     }
     return out;
 }

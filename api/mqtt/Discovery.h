@@ -16,13 +16,16 @@ struct Document {
 };
 
 // The topics of the service at `base` below `prefix`, in the order of documents().
-std::vector<std::string> topics(const std::string& prefix, const std::string& base);
+// `jobs`: with the sensor of queued jobs (a service that offers the job queue).
+std::vector<std::string> topics(const std::string& prefix, const std::string& base,
+                                bool jobs = false);
 
 // The documents for the service at `base`: `device` is the printer's identity as the info
 // document carries it ("manufacturer", "model", ...; null members when unknown), `version` the
 // program's version.
 std::vector<Document> documents(const std::string& prefix, const std::string& base,
-                                const nlohmann::json& device, const std::string& version);
+                                const nlohmann::json& device, const std::string& version,
+                                bool jobs = false);
 
 // The device's identifier, derived from the base topic: topic levels may hold only letters,
 // digits, "_" and "-", so every other character becomes "_".

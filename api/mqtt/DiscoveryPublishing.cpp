@@ -62,15 +62,15 @@ void Service::publishDiscovery() {
     std::vector<std::string> published;
     if (enabled) {
         log(Log::Debug, "Publishing Home Assistant discovery below '%s'.", prefix.c_str());
-        for (const auto& document :
-             Discovery::documents(prefix, base, mKnownDevice, getProjectVersion())) {
+        for (const auto& document : Discovery::documents(prefix, base, mKnownDevice,
+                                                         getProjectVersion(), mJobs != nullptr)) {
             publishTo(document.topic,
                       Message(document.topic, document.payload, DiscoveryQos, true));
             published.push_back(document.topic);
         }
     } else {
         // Switched off: the entities that an earlier run announced go away.
-        for (const auto& topic : Discovery::topics(prefix, base))
+        for (const auto& topic : Discovery::topics(prefix, base, mJobs != nullptr))
             publishTo(topic, Message(topic, "", DiscoveryQos, true));
     }
     std::lock_guard<std::mutex> discovery(mDiscoveryMutex);
@@ -89,7 +89,7 @@ void Service::withdrawStaleDiscovery() {
     {
         std::lock_guard<std::mutex> config(mConfigMutex);
         if (mConfig.discovery() && !mConfig.discoveryPrefix().empty())
-            wanted = Discovery::topics(mConfig.discoveryPrefix(), mConfig.base());
+            wanted = Discovery::topics(mConfig.discoveryPrefix(), mConfig.base(), mJobs != nullptr);
     }
     if (wanted == published)
         return;

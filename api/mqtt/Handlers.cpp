@@ -62,6 +62,7 @@ const std::map<std::string, Service::Handler> Service::mSubscriptions = {
     {"print/hex", &Service::printHex},
     {"print/image", &Service::printImg},
     {"print/image/buffer", &Service::printImgBuffer},
+    {"print/job/get", &Service::getJobs},
     {"print/line", &Service::printLine},
     {"print/qr", &Service::printQr},
     {"reset", &Service::reset},
@@ -71,6 +72,7 @@ const std::map<std::string, Service::Handler> Service::mSubscriptions = {
 };
 
 const std::map<std::string, Service::RpcHandler> Service::mRpcSubscriptions = {
+    {"print/job", &Service::printJob},
     {"print/page", &Service::printPage},
 };
 

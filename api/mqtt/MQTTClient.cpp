@@ -23,6 +23,7 @@ constexpr auto ShutdownGrace = 20ms;
 // Requests the library may hold before it has sent them. Its default (100) refuses publishes
 // when several threads publish at once faster than its sender thread writes them out.
 constexpr int MaxQueuedRequests = 10000;
+constexpr int MaxInflight = 20;
 
 // A connect that the library refused before starting it, with no return code of its own.
 constexpr int RefusedWithoutCode = 1000;
@@ -416,6 +417,9 @@ void MQTTClient::connectNow() {
             clientId = mClientId;
             options = mConnectOptions;
         }
+        // A stock mosquitto takes 20 unacknowledged messages of a client; the library holds the
+        // rest back until acknowledgements make room, instead of having the broker drop them.
+        options.set_max_inflight(MaxInflight);
         // Requests are refused while disconnected, never buffered for a later connection.
         mqtt::create_options create(MQTTVERSION_3_1_1, MaxQueuedRequests);
         create.set_send_while_disconnected(false);

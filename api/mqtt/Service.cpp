@@ -21,8 +21,12 @@ constexpr auto PageDrainWait = std::chrono::seconds(10);
 
 } // namespace
 
-Service::Service(std::shared_ptr<PrinterManager> manager)
-    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager) {
+Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<Jobs::JobQueue> jobs)
+    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager), mJobs(std::move(jobs)) {
+    if (mJobs)
+        mJobs->setListener([this](const Jobs::Job& job, const nlohmann::json& summary) {
+            jobChanged(job, summary);
+        });
     mStatusSlot = mPrinterManager->mStatusSignal.connect_member(this, &Service::statusCallback);
     mPrinterManager->addGetConfigCallback("mqtt", [this] { return getConfigCallback(); });
     mPrinterManager->addSetConfigCallback(
@@ -43,6 +47,8 @@ Service::~Service() {
         if (mRestartThread.joinable())
             mRestartThread.join();
     }
+    if (mJobs)
+        mJobs->setListener({});
     stop();
     // The page worker publishes through the client, which goes first among the members.
     mPageQueue.close();

@@ -11,6 +11,7 @@
 #include "api/mqtt/Message.h"
 #include "commands/Interpreter.h"
 #include "commands/Page.h"
+#include "jobs/JobQueue.h"
 #include "manager/PrinterManager.h"
 #include "types/Status.h"
 
@@ -30,7 +31,9 @@ namespace zelvo::PrinterManager::API::MQTT {
 
 class Service : public MQTTClientListener {
 public:
-    explicit Service(std::shared_ptr<PrinterManager> manager);
+    // `jobs`, when given, is offered on the print/job topics.
+    explicit Service(std::shared_ptr<PrinterManager> manager,
+                     std::shared_ptr<Jobs::JobQueue> jobs = nullptr);
     ~Service() override;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -88,6 +91,14 @@ public:
     Message getStyle(const std::string& payload);
     Message setStyle(const std::string& payload);
 
+    // Jobs: a request (its states on "print/job/response/" + id), the list, discard and retry.
+    Message printJob(const std::string& payload, const std::string& id);
+    Message getJobs(const std::string& payload);
+    Message discardJob(const std::string& payload, const std::string& id);
+    Message retryJob(const std::string& payload, const std::string& id);
+    // Publishes a job's state and the retained "jobs" summary; the job queue's listener.
+    void jobChanged(const Jobs::Job& job, const nlohmann::json& summary);
+
     // Page printing: the answer on "print/page/response/" + id.
     Message printPage(const std::string& payload, const std::string& id);
     // Prints every line of the page; the success or failure document. Never throws.
@@ -115,6 +126,8 @@ private:
     using RpcHandler = Message (Service::*)(const std::string& payload, const std::string& id);
     static const std::map<std::string, Handler> mSubscriptions;
     static const std::map<std::string, RpcHandler> mRpcSubscriptions;
+    // Topics whose last levels are an id ("print/job/discard/ID"): subscribed as topic + "/#".
+    static const std::map<std::string, RpcHandler> mIdSubscriptions;
 
     void startLocked();
     void stopLocked();
@@ -148,12 +161,15 @@ private:
     // The base topic of the current connection (the configured one before the first); the
     // caller holds mConfigMutex.
     std::string activeBaseLocked() const;
+    // The handler of a topic of mIdSubscriptions and the id it names (none: null).
+    std::pair<RpcHandler, std::string> idHandler(const std::string& command) const;
     // Queues an asynchronous page on the page worker; false when too many wait.
     bool startPageJob(const nlohmann::json& page, const std::string& id);
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     const std::shared_ptr<PrinterManager> mPrinterManager;
     Commands::Interpreter mInterpreter;
+    const std::shared_ptr<Jobs::JobQueue> mJobs;
 
     // Serialises start, stop and restart. Lock order: mLifecycleMutex, then mConfigMutex, then
     // mStateMutex; mDiscoveryMutex is taken alone.

@@ -151,10 +151,13 @@ public:
     }
 
     // The MQTT service on `broker` (created before start, as the program entry does).
-    void withMqtt(const Mosquitto& broker, bool asyncPages = false) {
-        mMqtt = std::make_unique<zelvo::PrinterManager::API::MQTT::Service>(mManager);
+    void withMqtt(const Mosquitto& broker, bool asyncPages = false,
+                  std::shared_ptr<zelvo::PrinterManager::Jobs::JobQueue> jobs = nullptr) {
+        mMqtt = std::make_unique<zelvo::PrinterManager::API::MQTT::Service>(mManager, jobs);
         mMqtt->setConfigCallback({{"url", broker.address()}, {"asyncPageResponse", asyncPages}});
     }
+
+    void stopMqtt() { mMqtt.reset(); }
 
     void start() {
         mManager->start();
@@ -164,6 +167,7 @@ public:
     }
 
     zelvo::PrinterManager::PrinterManager& manager() { return *mManager; }
+    std::shared_ptr<zelvo::PrinterManager::PrinterManager> sharedManager() { return mManager; }
     uint16_t tcpPort() const { return mTcp->listeningPort(); }
 
 private:
