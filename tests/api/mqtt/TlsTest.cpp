@@ -137,15 +137,25 @@ TEST_F(MqttTlsTest, ConnectsWithTheCaAndServesAsOverPlainMqtt) {
     for (size_t i = 0; i < urls.size(); ++i) {
         SCOPED_TRACE(urls[i]);
         const std::string base = "tls/connects/" + std::to_string(i);
+        const std::string discovered =
+            "homeassistant/binary_sensor/voltrin_tls_connects_" + std::to_string(i) + "/#";
         MqttProbe probe(sBroker->url(), base + "/#");
-        Daemon daemon(section(urls[i], base, withCa()), "connects");
+        MqttProbe homeAssistant(sBroker->url(), discovered);
+        json mqtt = section(urls[i], base, withCa());
+        mqtt["discovery"] = true;
+        Daemon daemon(mqtt, "connects");
         ASSERT_TRUE(waitForService(probe, base, true)) << daemon.process().err();
-        // The retained documents and a command answered over the TLS connection.
+        // The retained documents, discovery, a command and a page, over the TLS connection.
         EXPECT_TRUE(probe.waitForTopic(base + "/config", Patience));
         EXPECT_TRUE(probe.waitForTopic(base + "/info", Patience));
+        EXPECT_TRUE(homeAssistant.waitFor([](const auto& m) { return !m.empty(); }, Patience));
         probe.clear();
         probe.publish(base + "/status/get", "");
         EXPECT_TRUE(probe.waitForTopic(base + "/status", Patience));
+        probe.publish(base + "/print/page/request/7", R"(["no printer"])");
+        const auto answer = probe.waitForTopic(base + "/print/page/response/7", Patience);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(json::parse(answer->payload)["completed"], false) << answer->payload;
         EXPECT_EQ(daemon.stop(), 0);
         EXPECT_TRUE(waitForService(probe, base, false));
     }
