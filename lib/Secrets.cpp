@@ -29,6 +29,22 @@ void maskInPlace(nlohmann::json& value) {
     }
 }
 
+void dropMasks(nlohmann::json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            if (Secrets::isSecretKey(it.key()) && *it == Secrets::Mask) {
+                it = value.erase(it);
+            } else {
+                dropMasks(*it);
+                ++it;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value)
+            dropMasks(element);
+    }
+}
+
 } // namespace
 
 bool Secrets::isSecretKey(std::string_view key) {
@@ -39,6 +55,12 @@ bool Secrets::isSecretKey(std::string_view key) {
 nlohmann::json Secrets::masked(const nlohmann::json& document) {
     nlohmann::json copy = document;
     maskInPlace(copy);
+    return copy;
+}
+
+nlohmann::json Secrets::withoutMasks(const nlohmann::json& document) {
+    nlohmann::json copy = document;
+    dropMasks(copy);
     return copy;
 }
 

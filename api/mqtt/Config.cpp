@@ -18,6 +18,11 @@ void Config::defaults() {
     set("asyncPageResponse", Variant(false));
     set("discovery", Variant(true));
     set("discoveryPrefix", Variant("homeassistant"));
+    set("tls/ca", Variant(""));
+    set("tls/cert", Variant(""));
+    set("tls/key", Variant(""));
+    set("tls/keyPassword", Variant(""));
+    set("tls/verify", Variant(true));
 }
 
 std::string Config::url() const {
@@ -48,6 +53,26 @@ std::string Config::discoveryPrefix() const {
     return get("discoveryPrefix").toString();
 }
 
+std::string Config::tlsCa() const {
+    return get("tls/ca").toString();
+}
+
+std::string Config::tlsCert() const {
+    return get("tls/cert").toString();
+}
+
+std::string Config::tlsKey() const {
+    return get("tls/key").toString();
+}
+
+std::string Config::tlsKeyPassword() const {
+    return get("tls/keyPassword").toString();
+}
+
+bool Config::tlsVerify() const {
+    return get("tls/verify").toBool();
+}
+
 void Config::setUrl(const std::string& url) {
     set("url", Variant(url));
 }
@@ -76,15 +101,32 @@ void Config::setDiscoveryPrefix(const std::string& prefix) {
     set("discoveryPrefix", Variant(prefix));
 }
 
+void Config::setTlsCa(const std::string& path) {
+    set("tls/ca", Variant(path));
+}
+
+void Config::setTlsCert(const std::string& path) {
+    set("tls/cert", Variant(path));
+}
+
+void Config::setTlsKey(const std::string& path) {
+    set("tls/key", Variant(path));
+}
+
+void Config::setTlsKeyPassword(const std::string& password) {
+    set("tls/keyPassword", Variant(password));
+}
+
+void Config::setTlsVerify(bool verify) {
+    set("tls/verify", Variant(verify));
+}
+
+nlohmann::json Config::publicJson(const nlohmann::json& section) {
+    return Secrets::masked(section);
+}
+
 void Config::updateFromPublicJson(const nlohmann::json& document) {
-    if (document.is_object() && document.contains("password") &&
-        document["password"] == PasswordMask) {
-        nlohmann::json rest = document;
-        rest.erase("password");
-        updateFromJson(rest);
-        return;
-    }
-    updateFromJson(document);
+    updateFromJson(Secrets::withoutMasks(document));
 }
 
 void Config::log(Log::Level level, const char* fmt, ...) {

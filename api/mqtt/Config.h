@@ -1,8 +1,9 @@
-// API::MQTT::Config: the broker, the credentials, the base topic, the page answer mode and
+// API::MQTT::Config: the broker, the credentials, TLS, the base topic, the page answer mode and
 // Home Assistant discovery.
 #pragma once
 
 #include "Log.h"
+#include "Secrets.h"
 #include "SettingStore.h"
 
 #include <string>
@@ -14,7 +15,7 @@ public:
     // Stands for the password in every document the service publishes; a document that brings
     // it back leaves the stored password as it is. Angle brackets and spaces make it a text
     // nobody picks as a password by accident.
-    static constexpr const char* PasswordMask = "<hidden password>";
+    static constexpr const char* PasswordMask = Secrets::Mask.data();
 
     Config();
     ~Config() override = default;
@@ -27,6 +28,14 @@ public:
     bool asyncPageResponse() const;
     bool discovery() const;
     std::string discoveryPrefix() const;
+    // The "tls" object: the CA file (empty: the system's trusted certificates), the client
+    // certificate and key, the key's password, and whether the broker's certificate and host
+    // name are checked. Used when the URL asks for TLS.
+    std::string tlsCa() const;
+    std::string tlsCert() const;
+    std::string tlsKey() const;
+    std::string tlsKeyPassword() const;
+    bool tlsVerify() const;
     void setUrl(const std::string& url);
     void setUsername(const std::string& username);
     void setPassword(const std::string& password);
@@ -34,8 +43,17 @@ public:
     void setAsyncPageResponse(bool async);
     void setDiscovery(bool enabled);
     void setDiscoveryPrefix(const std::string& prefix);
+    void setTlsCa(const std::string& path);
+    void setTlsCert(const std::string& path);
+    void setTlsKey(const std::string& path);
+    void setTlsKeyPassword(const std::string& password);
+    void setTlsVerify(bool verify);
 
-    // Merges `document` like updateFromJson, except a password equal to PasswordMask.
+    // `section` (an "mqtt" section) as it may be published: every secret present (the broker
+    // password, the client key's password; see Secrets) reads PasswordMask.
+    static nlohmann::json publicJson(const nlohmann::json& section);
+    // Merges `document` like updateFromJson, except the secrets equal to PasswordMask, which
+    // keep their stored values.
     void updateFromPublicJson(const nlohmann::json& document);
 
 private:

@@ -3,6 +3,8 @@
 
 #include "api/mqtt/Payload.h"
 
+#include "MQTTBrokerUrl.h"
+
 #include "Secrets.h"
 #include "Utils.h"
 
@@ -75,6 +77,10 @@ void Service::subscribe(const std::string& topic) {
 
 void Service::onConnected() {
     log(Log::Info, "Connected to MQTT Broker");
+    {
+        std::lock_guard<std::mutex> state(mStateMutex);
+        mLastConnectFailure.clear();
+    }
     if (!mStarted) {
         // A connection that completes after stop is closed again at once.
         mClient.disconnect(0);
@@ -129,10 +135,31 @@ void Service::onDisconnected() {
         connectClient();
 }
 
+// A broker that stays unreachable, or refuses the same certificate, fails every 2 s for as long
+// as it lasts: each cause is logged at error level once, its repetitions at debug level.
 void Service::onConnectFailed(const std::string& reason) {
-    log(Log::Error, "Connection failed (reason=%s).", reason.c_str());
+    bool repeated = false;
+    {
+        std::lock_guard<std::mutex> state(mStateMutex);
+        repeated = reason == mLastConnectFailure;
+        mLastConnectFailure = reason;
+    }
+    log(repeated ? Log::Debug : Log::Error, "Connection failed (reason=%s).", reason.c_str());
     if (waitBeforeRetry())
         connectClient();
+}
+
+void Service::configureTls() {
+    mClient.setTrustStore(mConfig.tlsCa());
+    mClient.setKeyStore(mConfig.tlsCert());
+    mClient.setPrivateKey(mConfig.tlsKey());
+    mClient.setPrivateKeyPassword(mConfig.tlsKeyPassword());
+    mClient.setEnableServerCertAuth(mConfig.tlsVerify());
+    mClient.setVerifyHostName(mConfig.tlsVerify());
+    if (MQTTBrokerUrl(mConfig.url()).tls() && !mConfig.tlsVerify())
+        log(Log::Warning, "TLS without verification (mqtt.tls.verify is false): the broker's "
+                          "certificate and host name are not checked, so anyone on the way "
+                          "can pose as the broker.");
 }
 
 void Service::onSubscribeFailed(const std::string& topic) {

@@ -78,10 +78,9 @@ const std::map<std::string, Service::RpcHandler> Service::mRpcSubscriptions = {
 
 Message Service::getConfig(const std::string&) {
     json config = mPrinterManager->getConfig();
-    // Every client that may read the base topic reads this: the broker password stays here.
-    if (config.is_object() && config.contains("mqtt") && config["mqtt"].is_object() &&
-        config["mqtt"].contains("password"))
-        config["mqtt"]["password"] = Config::PasswordMask;
+    // Every client that may read the base topic reads this: the passwords stay here.
+    if (config.is_object() && config.contains("mqtt"))
+        config["mqtt"] = Config::publicJson(config["mqtt"]);
     return Message("config", payloadText(config), 2, true);
 }
 

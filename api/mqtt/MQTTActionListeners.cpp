@@ -32,7 +32,8 @@ const std::string& MQTTConnectListener::reason(int returnCode) {
 void MQTTConnectListener::on_failure(const mqtt::token& token) {
     MQTTEventGate::Call call(mGate, token.get_client());
     if (auto* listener = call.listener())
-        listener->onConnectFailed(reason(token.get_return_code()));
+        listener->onConnectFailed(mExplanation ? mExplanation(token)
+                                               : reason(token.get_return_code()));
 }
 
 void MQTTConnectListener::on_success(const mqtt::token& token) {

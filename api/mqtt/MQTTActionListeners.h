@@ -6,13 +6,19 @@
 
 #include <mqtt/iaction_listener.h>
 
+#include <functional>
 #include <string>
 
 // Connect requests. Success is reported by the client's connected event instead.
 class MQTTConnectListener : public virtual mqtt::iaction_listener {
 public:
+    // Says why the connect of `token` failed.
+    using Explanation = std::function<std::string(const mqtt::token& token)>;
+
     explicit MQTTConnectListener(MQTTEventGate& gate) : mGate(gate) {}
     ~MQTTConnectListener() override = default;
+    // Replaces the reason of the return code (set before the first connect).
+    void setExplanation(Explanation explanation) { mExplanation = std::move(explanation); }
     void on_failure(const mqtt::token& token) override;
     void on_success(const mqtt::token& token) override;
 
@@ -22,6 +28,7 @@ public:
 
 private:
     MQTTEventGate& mGate;
+    Explanation mExplanation;
 };
 
 // Disconnect requests: success is onDisconnected, failure only an error log line.

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -27,6 +28,15 @@ constexpr int MaxInflight = 20;
 
 // A connect that the library refused before starting it, with no return code of its own.
 constexpr int RefusedWithoutCode = 1000;
+
+// The time allowed for finding the cause of a failed TLS connection.
+constexpr auto TlsCheckBudget = 3s;
+
+// A TLS connection that cannot be made with the settings of the moment.
+class TlsRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 const char* yesNo(bool value) {
     return value ? "yes" : "no";
@@ -55,6 +65,11 @@ MQTTClient::MQTTClient(MQTTClientListener* listener) : mGate(listener) {
     // MQTT 3.1 on a second connection, and when both succeed the broker sees one client id
     // twice and closes one of them under the library.
     mConnectOptions.set_mqtt_version(MQTTVERSION_3_1_1);
+    // Checked for TLS connections only, and those check both by default.
+    mSslOptions.set_enable_server_cert_auth(true);
+    mSslOptions.set_verify(true);
+    mConnectListener.setExplanation(
+        [this](const mqtt::token& token) { return connectFailure(token); });
     mWorker = std::thread(&MQTTClient::run, this);
 }
 
@@ -179,6 +194,44 @@ void MQTTClient::setEnableServerCertAuth(bool enable) {
     std::lock_guard<std::mutex> lock(mMutex);
     mSslOptions.set_enable_server_cert_auth(enable);
     installTls();
+}
+
+void MQTTClient::setVerifyHostName(bool enable) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSslOptions.set_verify(enable);
+    installTls();
+}
+
+MQTTTlsSettings MQTTClient::tlsSettingsLocked() const {
+    MQTTTlsSettings settings;
+    settings.ca = mSslOptions.get_trust_store();
+    settings.cert = mSslOptions.get_key_store();
+    settings.key = mSslOptions.get_private_key();
+    settings.keyPassword = mSslOptions.get_private_key_password();
+    settings.verifyCertificate = mSslOptions.get_enable_server_cert_auth();
+    settings.verifyHostName = mSslOptions.get_verify();
+    return settings;
+}
+
+// The client library reports every TLS failure alike (return code -1, as for a broker that
+// does not answer), so the cause is found by a handshake of our own. Its TLS error callback
+// (ssl_options::set_error_handler) would add little and cannot be used: version 1.2.0 hands the
+// C library a pointer into a temporary copy of the options, and the callback runs on freed
+// memory. This runs on the thread that reports the failure (the client library's), which the
+// listener blocks anyway while it waits to retry. A refusal by the broker (a CONNACK code)
+// comes after a working TLS connection and keeps its own reason.
+std::string MQTTClient::connectFailure(const mqtt::token& token) {
+    const int code = token.get_return_code();
+    std::shared_ptr<const TlsAttempt> attempt;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        attempt = mTlsAttempt;
+    }
+    if (!attempt || code > 0)
+        return MQTTConnectListener::reason(code);
+    const std::string cause =
+        MQTTTlsCheck::connection(attempt->url, attempt->settings, TlsCheckBudget);
+    return cause.empty() ? MQTTConnectListener::reason(code) : "TLS: " + cause;
 }
 
 void MQTTClient::setWill(const std::string& topic, const std::string& payload, int qos,
@@ -406,16 +459,35 @@ void MQTTClient::run() {
 }
 
 void MQTTClient::connectNow() {
-    std::optional<int> refused;
+    std::optional<std::string> refused;
     try {
         std::string url;
         std::string clientId;
         mqtt::connect_options options;
+        MQTTTlsSettings tls;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             url = mUrl;
             clientId = mClientId;
             options = mConnectOptions;
+            options.set_ssl(mSslOptions);
+            tls = tlsSettingsLocked();
+        }
+        const MQTTBrokerUrl broker(url);
+        url = broker.forLibrary();
+        std::shared_ptr<const TlsAttempt> attempt;
+        if (broker.tls()) {
+            // Files that cannot be used fail every attempt the same way: no client object is
+            // made, and the reason says which file and why. This also keeps an encrypted key
+            // without a password from the library, whose TLS library would ask for one on the
+            // terminal.
+            if (const std::string problem = MQTTTlsCheck::files(tls); !problem.empty())
+                throw TlsRefusal("TLS: " + problem);
+            attempt = std::make_shared<const TlsAttempt>(TlsAttempt{broker, tls});
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mTlsAttempt = attempt;
         }
         // A stock mosquitto takes 20 unacknowledged messages of a client; the library holds the
         // rest back until acknowledgements make room, instead of having the broker drop them.
@@ -436,18 +508,21 @@ void MQTTClient::connectNow() {
         }
         mRetired.retire(std::move(previous));
         keepToken(*next, next->client->connect(options, nullptr, mConnectListener));
+    } catch (const TlsRefusal& e) {
+        log(Log::Error, "%s", e.what());
+        refused = e.what();
     } catch (const mqtt::exception& e) {
         log(Log::Error, "[ERROR] %s", e.what());
-        refused = e.get_return_code();
+        refused = MQTTConnectListener::reason(e.get_return_code());
     } catch (const std::exception& e) {
         log(Log::Error, "[ERROR] %s", e.what());
-        refused = RefusedWithoutCode;
+        refused = MQTTConnectListener::reason(RefusedWithoutCode);
     }
     // A connect the library refused outright is a failed attempt like any other.
     if (refused) {
         MQTTEventGate::Call call(mGate);
         if (auto* listener = call.listener())
-            listener->onConnectFailed(MQTTConnectListener::reason(*refused));
+            listener->onConnectFailed(*refused);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "MQTTEventGate.h"
 #include "MQTTMemoryPersistence.h"
 #include "MQTTRetiredClients.h"
+#include "MQTTTlsCheck.h"
 
 #include <mqtt/async_client.h>
 
@@ -43,19 +44,25 @@ public:
     std::string password() const;
     void setKeepAlive(int seconds);
     void setCleanSession(bool cleanSession);
-    // Any of the TLS settings turns TLS on.
+    // The TLS settings serve the URLs that ask for TLS (ssl://, mqtts://, wss://); a plain URL
+    // connects without TLS whatever they hold. An empty path is not used: without a trust
+    // store the system's trusted certificates are.
     void setTrustStore(const std::string& trustStore);
     void setKeyStore(const std::string& keyStore);
     void setPrivateKey(const std::string& privateKey);
     void setPrivateKeyPassword(const std::string& privateKeyPassword);
     void setEnabledCipherSuites(const std::string& cipherSuites);
     void setEnableServerCertAuth(bool enable);
+    // Whether the broker's certificate must be made out to the host connected to.
+    void setVerifyHostName(bool enable);
     void setWill(const std::string& topic, const std::string& payload, int qos, bool retained);
     void setLogEnabled(bool enabled);
 
     // Starts a connection attempt on the worker with the settings of that moment, replacing
     // the previous client object; returns at once (also from inside a listener call). The
-    // outcome arrives as onConnected or onConnectFailed. Always true.
+    // outcome arrives as onConnected or onConnectFailed. Always true. A TLS connection whose
+    // files cannot be used fails without a client object; a failed TLS connection is reported
+    // with its cause in plain words ("TLS: unknown certificate authority: ...").
     bool connect();
     // The requests below return false when there is no client object yet or the library
     // refuses them; their outcome arrives through the listener.
@@ -111,6 +118,16 @@ private:
     // Remembers `token` as the session's open request and as the last token.
     void keepToken(MQTTSession& session, const mqtt::token_ptr& token);
     void installTls();
+    // What a TLS connection attempt was made with.
+    struct TlsAttempt {
+        MQTTBrokerUrl url;
+        MQTTTlsSettings settings;
+    };
+    // The TLS settings of the next connect; the caller holds mMutex.
+    MQTTTlsSettings tlsSettingsLocked() const;
+    // Why the connect of `token` failed: the TLS cause for a TLS connection, else the reason
+    // of its return code.
+    std::string connectFailure(const mqtt::token& token);
     void log(Log::Level level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
 
     // Declared first so that they outlive every client object (which points at them).
@@ -136,6 +153,7 @@ private:
     mqtt::will_options mWillOptions;
     std::shared_ptr<MQTTSession> mSession; // the current client object; null before a connect
     mqtt::token_ptr mLastToken;
+    std::shared_ptr<const TlsAttempt> mTlsAttempt; // the current attempt's, when it uses TLS
 
     // Replaced client objects; only the worker touches it, then the destructor.
     MQTTRetiredClients mRetired{mGate};

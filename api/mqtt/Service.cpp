@@ -82,6 +82,7 @@ void Service::startLocked() {
         std::lock_guard<std::mutex> state(mStateMutex);
         mStarted = true;
         mConnectionEnded = false;
+        mLastConnectFailure.clear();
     }
     log(Log::Debug, "MQTT::Service starting...");
     connectClient();
@@ -101,6 +102,7 @@ void Service::connectClient() {
     mClient.setUrl(mConfig.url());
     mClient.setUsername(mConfig.username());
     mClient.setPassword(mConfig.password());
+    configureTls();
     mClient.connect();
 }
 

@@ -140,6 +140,8 @@ private:
     void answersOwedAgain();
     // Hands the configured URL and credentials to the client and connects.
     void connectClient();
+    // Hands the "tls" settings to the client; the caller holds mConfigMutex.
+    void configureTls();
     // Waits up to 2 s, or less when the service stops; true when still started.
     bool waitBeforeRetry();
     // The status document of `status`; "service" is the started flag unless given.
@@ -186,6 +188,9 @@ private:
     std::condition_variable mStateChanged; // the connection ended, or the service stopped
     std::atomic<bool> mStarted{false};
     bool mConnectionEnded = false; // guarded by mStateMutex
+    // The reason of the last failed connection attempt since start or the last connection
+    // (mStateMutex): a failure for the same reason again is logged at debug level only.
+    std::string mLastConnectFailure;
 
     int mStatusSlot = -1;
     // The printer was active in the last status received (the status monitor's thread only).

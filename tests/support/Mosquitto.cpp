@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -92,7 +94,25 @@ bool Mosquitto::available() {
     return access(Binary, X_OK) == 0 && access(PasswdTool, X_OK) == 0;
 }
 
-Mosquitto::Mosquitto(bool anonymous) : mAnonymous(anonymous) {
+// Binds a new socket to a free loopback port; the socket, which never listens, and the port.
+std::pair<int, uint16_t> reserve() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("Mosquitto: socket failed");
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("Mosquitto: could not bind a loopback port");
+    }
+    return {fd, ntohs(address.sin_port)};
+}
+
+Mosquitto::Mosquitto(bool anonymous, std::vector<Listener> listeners)
+    : mAnonymous(anonymous), mListeners(std::move(listeners)) {
     char dir[] = "/tmp/voltrin-mosquitto-XXXXXX";
     if (!mkdtemp(dir))
         throw std::runtime_error("Mosquitto: mkdtemp failed");
@@ -103,7 +123,7 @@ Mosquitto::Mosquitto(bool anonymous) : mAnonymous(anonymous) {
         if (!anonymous && run({PasswdTool, "-b", "-c", mDir + "/passwd", User, Password}) != 0)
             throw std::runtime_error("Mosquitto: mosquitto_passwd failed");
         for (int attempt = 0; attempt < PortAttempts; ++attempt) {
-            reservePort();
+            reservePorts();
             writeConfig();
             if (launch())
                 return;
@@ -112,6 +132,8 @@ Mosquitto::Mosquitto(bool anonymous) : mAnonymous(anonymous) {
     } catch (...) {
         if (mReserveFd >= 0)
             close(mReserveFd);
+        for (const int fd : mListenerReserveFds)
+            close(fd);
         std::filesystem::remove_all(mDir);
         throw;
     }
@@ -121,6 +143,8 @@ Mosquitto::~Mosquitto() {
     stop();
     if (mReserveFd >= 0)
         close(mReserveFd);
+    for (const int fd : mListenerReserveFds)
+        close(fd);
     std::error_code ignored;
     std::filesystem::remove_all(mDir, ignored);
 }
@@ -154,20 +178,20 @@ std::string Mosquitto::log() const {
     return text.str();
 }
 
-void Mosquitto::reservePort() {
+void Mosquitto::reservePorts() {
     if (mReserveFd >= 0)
         close(mReserveFd);
-    mReserveFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (mReserveFd < 0)
-        throw std::runtime_error("Mosquitto: socket failed");
-    const int on = 1;
-    setsockopt(mReserveFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    if (bind(mReserveFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(mReserveFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("Mosquitto: could not bind a loopback port");
-    mPort = ntohs(address.sin_port);
+    for (const int fd : mListenerReserveFds)
+        close(fd);
+    mReserveFd = -1;
+    mListenerReserveFds.clear();
+    mListenerPorts.clear();
+    std::tie(mReserveFd, mPort) = reserve();
+    for (size_t i = 0; i < mListeners.size(); ++i) {
+        const auto [fd, port] = reserve();
+        mListenerReserveFds.push_back(fd);
+        mListenerPorts.push_back(port);
+    }
 }
 
 void Mosquitto::writeConfig() const {
@@ -177,6 +201,20 @@ void Mosquitto::writeConfig() const {
            << "max_queued_messages 10000\n"
            << "log_dest stderr\n"
            << "log_type all\n";
+    // Further listeners share the plain one's authentication (per_listener_settings is off).
+    for (size_t i = 0; i < mListeners.size(); ++i) {
+        const Listener& listener = mListeners[i];
+        config << "listener " << mListenerPorts[i] << " 127.0.0.1\n";
+        if (listener.webSocket)
+            config << "protocol websockets\n";
+        if (!listener.cert.empty())
+            config << "certfile " << listener.cert << "\n"
+                   << "keyfile " << listener.key << "\n";
+        if (!listener.ca.empty())
+            config << "cafile " << listener.ca << "\n";
+        if (listener.requireCertificate)
+            config << "require_certificate true\n";
+    }
     if (mAnonymous)
         config << "allow_anonymous true\n";
     else
