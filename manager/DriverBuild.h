@@ -40,8 +40,8 @@ public:
         std::string error;
     };
 
-    // Starts `factory(path)` on the build thread. Throws std::system_error when no thread can
-    // be started.
+    // Starts the build thread, which calls `factory(path)` once no construction left behind
+    // by an earlier build still runs. Throws std::system_error when no thread can be started.
     DriverBuild(Factory factory, std::string path);
     // abandon(DefaultGrace).
     ~DriverBuild();
