@@ -238,6 +238,8 @@ TEST(DriverConstruction, RepeatedStopsAndStartsAgainstAHungDeviceLeaveOneConstru
                                ++constructions;
                                return std::make_unique<Printers::Custom::KPM54::Driver>(path);
                            });
+    // A sanitizer's runtime starts a thread of its own with the first thread: not counted.
+    std::thread([] {}).join();
     const size_t threadsBefore = threads();
     const size_t descriptorsBefore = descriptors();
 
