@@ -74,17 +74,6 @@ void countMatches(udev_device* device, const std::vector<Identification>& table,
     }
 }
 
-// The model's driver on `path`. A model whose driver is not written yet is known by name and
-// may be identified, but gives no driver.
-std::unique_ptr<Printers::Driver> build(const Model& model, const std::string& path) {
-    if (!model.factory) {
-        log(Log::Error, "Printer model '%.*s' is not supported yet",
-            static_cast<int>(model.name.size()), model.name.data());
-        return nullptr;
-    }
-    return model.factory(path);
-}
-
 } // namespace
 
 // USB printers are told apart by the USB device's strings and ids and, for the printer class
@@ -171,7 +160,7 @@ std::unique_ptr<Printers::Driver> detectDriver(const std::string& devicePath) {
     if (!index)
         return nullptr;
     // Every row names a model of the table; Models.cpp and this file are kept together.
-    return build(*findModel(identificationTable()[*index].model), resolved);
+    return findModel(identificationTable()[*index].model)->factory(resolved);
 }
 
 std::unique_ptr<Printers::Driver> detectDriver(const std::string& devicePath,
@@ -185,7 +174,7 @@ std::unique_ptr<Printers::Driver> detectDriver(const std::string& devicePath,
     const std::optional<std::string> resolved = resolveNode(devicePath);
     if (!resolved)
         return nullptr;
-    return build(*model, *resolved);
+    return model->factory(*resolved);
 }
 
 } // namespace zelvo::PrinterManager

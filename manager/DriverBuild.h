@@ -19,10 +19,16 @@ namespace zelvo::PrinterManager {
 // ("Driver not active"), and lets a stop give the construction up without waiting for it.
 //
 // Threads: the owners' (wait and take from one thread at a time; abandon from any) and the build
-// thread, which runs the factory and then only touches the shared state below. The build
-// thread is joined by abandon() or the destructor; a constructor that does not give up within
-// the grace period is left to finish on its own (the thread is detached): its driver, if it
-// still makes one, is destroyed on that thread, and nothing of the owner is touched.
+// thread, which runs the factory and then only touches the shared state below and the
+// process-wide count of hung constructions (never destroyed). The build thread is joined by
+// abandon() or the destructor; a constructor that does not give up within the grace period is
+// left to finish on its own (the thread is detached): its driver, if it still makes one, is
+// destroyed on that thread, and nothing of the owner is touched.
+//
+// Hung constructions do not pile up: while one that was left behind still runs (it holds the
+// device and its thread), a new build waits for it to end before it calls its factory, and
+// gives up that wait as soon as it is abandoned itself. So repeated stops and starts against a
+// device that hangs its constructor leave one detached thread and its descriptor, not one each.
 class DriverBuild {
 public:
     using Factory = std::function<std::unique_ptr<Printers::Driver>(const std::string&)>;
@@ -34,8 +40,8 @@ public:
         std::string error;
     };
 
-    // Starts `factory(path)` on the build thread. Throws std::system_error when no thread can
-    // be started.
+    // Starts the build thread, which calls `factory(path)` once no construction left behind
+    // by an earlier build still runs. Throws std::system_error when no thread can be started.
     DriverBuild(Factory factory, std::string path);
     // abandon(DefaultGrace).
     ~DriverBuild();
@@ -59,12 +65,14 @@ public:
     void abandon(std::chrono::milliseconds grace = DefaultGrace);
 
 private:
-    // Shared with the build thread, which may outlive this object.
+    // Shared with the build thread, which may outlive this object. Lock order: mutex, then the
+    // hung constructions' lock (see DriverBuild.cpp).
     struct Shared {
-        std::mutex mutex;                   // guards finished and outcome
+        std::mutex mutex;                   // guards finished, detached and outcome
         std::condition_variable changed;    // finished or cancelled
         std::atomic<bool> cancelled{false}; // set once by abandon()
         bool finished = false;
+        bool detached = false; // abandon() left the thread running: it counts as hung
         Outcome outcome;
     };
     static void run(std::shared_ptr<Shared> shared, Factory factory, std::string path);

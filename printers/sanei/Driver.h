@@ -93,6 +93,8 @@ protected:
     unsigned long imageBandLimit() const override;
 
 private:
+    // Test and fuzzing access: the link without its reader, the identification requests.
+    friend struct DriverTestAccess;
     using Bytes = AutoStatus::Bytes;
 
     // The answer to `request` without `leading` bytes in front and one at the end; throws

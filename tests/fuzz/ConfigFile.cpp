@@ -15,6 +15,11 @@ namespace TL60 = zelvo::PrinterManager::Printers::Custom::TL60;
 
 class Target {
 public:
+    // A file that does not parse, sections of the wrong type or out of range, a file that
+    // cannot be written back.
+    using Refused =
+        fuzz::Refusals<nlohmann::json::exception, std::out_of_range, std::runtime_error>;
+
     Target() { fuzz::quietLog(); }
 
     // The input is the file's content. A fresh manager reads it, starts (handing the "printer"
@@ -29,8 +34,8 @@ public:
         Service tcp(manager, 0, false);
         manager->readConfigFile();
         manager->start();
-        fuzz::attempt([&] { manager->writeConfigFile(); });
-        fuzz::attempt([&] { manager->getConfig(); });
+        Refused::attempt([&] { manager->writeConfigFile(); });
+        Refused::attempt([&] { manager->getConfig(); });
         manager->stop();
 
         const nlohmann::json document = nlohmann::json::parse(input.text, nullptr, false);

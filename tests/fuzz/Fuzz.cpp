@@ -32,6 +32,11 @@ std::pair<std::string, std::string> Input::splitFirstLine() const {
     return {text.substr(0, end), text.substr(end + 1)};
 }
 
+void readOut(const zelvo::PrinterManager::Types::Status& status) {
+    status.toJson();
+    status.hasError();
+}
+
 // Log::setLevel(Error) still lets errors through; a mask holding only LOG_EMERG, which the log
 // never uses, keeps syslog (and the system journal) free of the millions of fuzzed requests.
 void quietLog() {

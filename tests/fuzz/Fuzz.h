@@ -1,5 +1,5 @@
-// The fuzz target template and the pieces the targets share (scratch directory, quiet log,
-// a printer manager over a recording driver).
+// The fuzz target template and the pieces the targets share (input chunks, scratch directory,
+// quiet log, a printer manager over a recording driver).
 //
 // Every target is one file stamped from the same template:
 //
@@ -8,26 +8,35 @@
 //     namespace {
 //     class Target {
 //     public:
+//         // The exceptions by which the parser documents that it refuses an input.
+//         using Refused = fuzz::Refusals<std::invalid_argument>;
 //         Target() { ... one-time set-up ... }
 //         void run(const fuzz::Input& input) { ... hand the input to the parser ... }
 //     };
 //     } // namespace
 //     VOLTRIN_FUZZ_TARGET(Target)
 //
-// The template builds the Target once (on the first input) and calls run for every input. A
-// standard exception that leaves run is the parser's documented way of refusing the input and
-// is ignored; crashes, sanitizer reports, leaks and any other exception end the run.
+// The template builds the Target once (on the first input) and calls run for every input. An
+// exception of a type the target lists in Refused is the parser's documented way of refusing
+// the input and is ignored; any other exception (a logic error that surfaces as, say,
+// std::length_error or std::bad_variant_access), crashes, sanitizer reports and leaks end the
+// run. The list names the parser's own types, never std::exception or std::logic_error.
+//
+// The same file also builds a plain executable (FuzzReplay.cpp's main) that feeds every file of
+// the target's corpus to LLVMFuzzerTestOneInput, registered as a test of the normal build.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "RecordingDriver.h"
 #include "manager/PrinterManager.h"
+#include "types/Status.h"
 
 namespace fuzz {
 
@@ -40,14 +49,40 @@ struct Input {
     std::string text;
 };
 
-// Runs `step`, ignoring the standard exception by which it refuses its input, so that a target
-// can go on with its next step.
-template <typename Step> void attempt(Step step) {
-    try {
-        step();
-    } catch (const std::exception&) {
+// Refusals<E...>::attempt(step) runs `step`, ignoring an exception of one of the types E (and
+// of their subclasses), so that a target can go on with its next step; any other exception
+// passes. Refusals<> ignores nothing.
+template <typename... Refused> struct Refusals;
+
+template <> struct Refusals<> {
+    template <typename Step> static void attempt(Step&& step) { step(); }
+};
+
+template <typename First, typename... Rest> struct Refusals<First, Rest...> {
+    template <typename Step> static void attempt(Step&& step) {
+        try {
+            Refusals<Rest...>::attempt(step);
+        } catch (const First&) {
+        }
+    }
+};
+
+// Splits `text` into chunks, each a head byte followed by 1 + head % `sizes` bytes (fewer at
+// the end), and calls step(head, bytes, size) for every chunk that has bytes.
+template <typename Step> void forEachChunk(const std::string& text, size_t sizes, Step step) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const unsigned char head = static_cast<unsigned char>(text[at++]);
+        const size_t end = std::min(text.size(), at + 1 + head % sizes);
+        if (at == end)
+            return;
+        step(head, reinterpret_cast<const unsigned char*>(text.data()) + at, end - at);
+        at = end;
     }
 }
+
+// What a caller does with a driver's status: reads it out as its clients would.
+void readOut(const zelvo::PrinterManager::Types::Status& status);
 
 // Silences the log: every message is still composed, none reaches syslog.
 void quietLog();
@@ -94,9 +129,7 @@ private:
 #define VOLTRIN_FUZZ_TARGET(TargetClass)                                                           \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {                      \
         static TargetClass target;                                                                 \
-        try {                                                                                      \
-            target.run(fuzz::Input(data, size));                                                   \
-        } catch (const std::exception&) {                                                          \
-        }                                                                                          \
+        const fuzz::Input input(data, size);                                                       \
+        TargetClass::Refused::attempt([&] { target.run(input); });                                 \
         return 0;                                                                                  \
     }

@@ -12,6 +12,9 @@ namespace Printers = zelvo::PrinterManager::Printers;
 
 class Target {
 public:
+    // The readers report a bad file by their result, never by an exception.
+    using Refused = fuzz::Refusals<>;
+
     Target() { fuzz::quietLog(); }
 
     // The input's first line ends the file name ("_16x8.bin" for a raw raster of 16 x 8 dots,

@@ -29,6 +29,9 @@ std::string withoutSlashes(std::string payload) {
 
 class Target {
 public:
+    // onMessageReceived reports every refusal on the reply topic (see run).
+    using Refused = fuzz::Refusals<>;
+
     // Both services are never started: no broker is contacted, publishing fails quietly.
     Target()
         : mTcp(std::make_shared<TCP::Service>(mRig.manager(), 0, false)),

@@ -10,13 +10,17 @@ namespace {
 
 class Target {
 public:
+    // Parse errors, contradicting keys (type errors 305 and 308) and array indexes out of
+    // range.
+    using Refused = fuzz::Refusals<nlohmann::json::exception, std::out_of_range>;
+
     Target() { fuzz::quietLog(); }
 
     // The input is one JSON document: flattened into path keys, rebuilt into a document, each
     // value converted, subtrees looked up and erased. The settings file reader gets the raw
     // text as well, documents that do not parse included.
     void run(const fuzz::Input& input) {
-        fuzz::attempt([&] {
+        Refused::attempt([&] {
             SettingStore store;
             fuzz::writeFile(mFile, input.text);
             store.loadJSON(mFile);
@@ -28,10 +32,10 @@ public:
         VariantMap map;
         map.fromJson(document);
         map.toString();
-        fuzz::attempt([&] { VariantMap().fromJson(map.toJson()); });
+        Refused::attempt([&] { VariantMap().fromJson(map.toJson()); });
         for (const auto& entry : map) {
             const Variant& value = entry.second;
-            fuzz::attempt([&] { value.toJson(); });
+            Refused::attempt([&] { value.toJson(); });
             value.toInt();
             value.toUInt();
             value.toDouble();
@@ -42,8 +46,8 @@ public:
         SettingStore store;
         store.updateFromJson(document);
         store.table();
-        fuzz::attempt([&] { SettingStore::fromJson(store.toJson()); });
-        fuzz::attempt([&] { store.saveJSON(mFile); });
+        Refused::attempt([&] { SettingStore::fromJson(store.toJson()); });
+        Refused::attempt([&] { store.saveJSON(mFile); });
         const std::vector<std::string> keys = store.keys();
         if (!keys.empty()) {
             // A key's parent path: a subtree when the key is nested.
@@ -52,8 +56,8 @@ public:
             store.get(parent).toMap();
             store.erase(parent);
             map.erase(parent);
-            fuzz::attempt([&] { store.toJson(); });
-            fuzz::attempt([&] { map.toJson(); });
+            Refused::attempt([&] { store.toJson(); });
+            Refused::attempt([&] { map.toJson(); });
         }
     }
 

@@ -25,6 +25,9 @@ void onStatus(uint32_t word) {
 
 class Target {
 public:
+    // The framing never throws.
+    using Refused = fuzz::Refusals<>;
+
     Target() { fuzz::quietLog(); }
 
     // The first byte chooses the buffer's size (1 to 256 bytes); the rest is a sequence of

@@ -11,6 +11,12 @@ using zelvo::PrinterManager::API::TCP::Service;
 
 class Target {
 public:
+    // A command refuses a line with the errors its reply reports: no driver or an unsupported
+    // operation, a name or size out of range, an image file that cannot be read, a malformed
+    // JSON argument.
+    using Refused = fuzz::Refusals<std::invalid_argument, std::out_of_range, std::runtime_error,
+                                   nlohmann::json::exception>;
+
     Target() : mService(mRig.manager(), 0, false) { fuzz::copySampleImages(); }
 
     // The service is never started: "imgb" finds no client and fails at once instead of

@@ -32,6 +32,9 @@ using zelvo::PrinterManager::Printers::Custom::TL60::DriverTestAccess;
 
 class Target {
 public:
+    // Received bytes are never refused by an exception.
+    using Refused = fuzz::Refusals<>;
+
     // The driver starts against the virtual TL60 (about a second), then its reader and the
     // virtual printer stop: the fuzzed chunks are the only bytes it receives.
     Target() {

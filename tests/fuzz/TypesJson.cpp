@@ -22,6 +22,11 @@ std::string member(const nlohmann::json& document, const char* key) {
 
 class Target {
 public:
+    // A style refuses a member of the wrong type, a barcode or QR code an unknown name, the
+    // driver data it cannot print.
+    using Refused =
+        fuzz::Refusals<nlohmann::json::exception, std::out_of_range, std::invalid_argument>;
+
     // The input is one JSON document. It is read as a style (and the style printed with), as a
     // barcode {"code", "type", "hri"} and as a QR code {"code", "level"}; each step runs even
     // when an earlier one refused the document.
@@ -30,17 +35,17 @@ public:
         const nlohmann::json document = nlohmann::json::parse(input.text, nullptr, false);
         if (document.is_discarded())
             return;
-        fuzz::attempt([&] {
+        Refused::attempt([&] {
             Style style(document);
             Style(style.toJson());
             mRig.driver().setStyle(style);
             mRig.driver().printUtf8Line("Style");
         });
-        fuzz::attempt([&] {
+        Refused::attempt([&] {
             mRig.driver().printBarcode(Barcode(member(document, "code"), member(document, "type"),
                                                member(document, "hri")));
         });
-        fuzz::attempt([&] {
+        Refused::attempt([&] {
             mRig.driver().printQR(QrCode(member(document, "code"), member(document, "level")));
         });
     }

@@ -1,19 +1,27 @@
 // Tests of driver construction in the printer manager: a constructor that waits for a silent
-// printer holds up no request and no stop, and a construction that keeps failing is retried
-// and logged once per reason. The slow constructor is the real TL60 driver on a muted virtual
-// TL60 (it waits a second, then five for a serial number that never comes).
+// printer holds up no request and no stop, a construction that keeps failing is retried and
+// logged once per reason, and constructions that hang do not pile up. The slow constructor is
+// the real TL60 driver on a muted virtual TL60 (it waits a second, then five for a serial number
+// that never comes); the hung one is the real KPM54 driver on a line that takes no byte.
 #include "PrinterManager.h"
 
+#include "Eventually.h"
 #include "Log.h"
 #include "StderrCapture.h"
+#include "printers/custom/kpm54/Driver.h"
 #include "printers/custom/tl60/Driver.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -70,6 +78,53 @@ struct SilentPrinterRig {
 
     SilentPrinterRig() { printer.setMute(true); }
 };
+
+// A serial line that takes no byte: its output queue is full and nobody reads the other end,
+// so a driver's first write blocks, and its constructor never gives up, until release().
+class HungLine {
+public:
+    HungLine() {
+        const int fd = ::open(pty.path().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        // The terminal moves written bytes on to the other end in the background, so a full
+        // queue takes room again for a while: it is full once it stays unwritable.
+        const std::string block(4096, 'x');
+        for (int quiet = 0; quiet < 2;) {
+            if (::write(fd, block.data(), block.size()) > 0) {
+                quiet = 0;
+                continue;
+            }
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, 200) == 0)
+                ++quiet;
+        }
+        ::close(fd);
+        ::fcntl(pty.masterFd(), F_SETFL, ::fcntl(pty.masterFd(), F_GETFL) | O_NONBLOCK);
+    }
+    // Reads what is queued: the blocked write goes through.
+    void release() {
+        char sink[4096];
+        while (::read(pty.masterFd(), sink, sizeof sink) > 0) {
+        }
+    }
+
+    vprinter::PtyPair pty;
+};
+
+size_t entriesOf(const char* directory) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++count;
+    return count;
+}
+
+size_t threads() {
+    return entriesOf("/proc/self/task");
+}
+
+size_t descriptors() {
+    return entriesOf("/proc/self/fd");
+}
 
 } // namespace
 
@@ -169,4 +224,44 @@ TEST(DriverConstruction, AFailingConstructionIsRetriedAndLoggedOncePerReason) {
     };
     EXPECT_EQ(count("Could not start the printer: device busy"), 1u) << text;
     EXPECT_EQ(count("Could not start the printer: permission denied"), 1u) << text;
+}
+
+// Every stop gives up a construction that hangs on the device; the first is left to finish on
+// its own thread, holding the device. The starts after it wait for that one to end instead of
+// calling their own constructors, so the rounds leave one thread and one descriptor behind, not
+// one each. Once the device takes bytes again, the construction left behind ends and frees both.
+TEST(DriverConstruction, RepeatedStopsAndStartsAgainstAHungDeviceLeaveOneConstructionBehind) {
+    HungLine line;
+    std::atomic<int> constructions{0};
+    PrinterManager manager(line.pty.path(), "/nonexistent/voltrin-construction.json",
+                           [&](const std::string& path) -> std::unique_ptr<Printers::Driver> {
+                               ++constructions;
+                               return std::make_unique<Printers::Custom::KPM54::Driver>(path);
+                           });
+    // A sanitizer's runtime starts a thread of its own with the first thread: not counted.
+    std::thread([] {}).join();
+    const size_t threadsBefore = threads();
+    const size_t descriptorsBefore = descriptors();
+
+    for (int round = 0; round < 8; ++round) {
+        auto starting = std::async(std::launch::async, [&] { manager.start(); });
+        if (round == 0) {
+            // The constructor's first write hangs (and start with it).
+            EXPECT_TRUE(eventually([&] { return constructions == 1; }, 10s));
+        }
+        // A stop that comes before the start took effect does nothing: stop until start returns.
+        while (starting.wait_for(10ms) != std::future_status::ready)
+            manager.stop();
+        starting.get();
+        EXPECT_FALSE(manager.active());
+    }
+    EXPECT_EQ(constructions, 1);
+    EXPECT_LE(threads(), threadsBefore + 1);
+    EXPECT_LE(descriptors(), descriptorsBefore + 1);
+
+    line.release();
+    EXPECT_TRUE(eventually(
+        [&] { return threads() <= threadsBefore && descriptors() <= descriptorsBefore; }, 30s))
+        << threads() << " threads (" << threadsBefore << " before), " << descriptors()
+        << " descriptors (" << descriptorsBefore << " before)";
 }

@@ -1,12 +1,22 @@
-// Tests of the UTF-8 to printer code page conversion and the code table lookup.
+// Tests of the UTF-8 to printer code page conversion, the code table lookup and the real
+// drivers' text path.
 #include "printers/CodePage.h"
 #include "Helpers.h"
-#include "RecordingDriver.h"
 #include "SettingStore.h"
 #include "printers/CodeTables.h"
+#include "printers/custom/kpm54/Driver.h"
+#include "printers/custom/mplus2/Driver.h"
+#include "printers/sanei/sk1311/Driver.h"
+#include "vprinter/Kpm54.h"
+#include "vprinter/Mplus2.h"
+#include "vprinter/PtyPair.h"
+#include "vprinter/Sanei.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,11 +166,66 @@ TEST(CodeTables, LookupFeedsTheConversion) {
     EXPECT_EQ(Helpers::utf8ToIbmCcsid("\u20ac\u00e9", ccsid), bytes({0x7F, 0x82}));
 }
 
-TEST(CodePageDriver, Utf8LinePrintsConvertedBytes) {
-    RecordingDriver driver;
-    driver.printUtf8Line("\u00e9\u20ac");
-    ASSERT_EQ(driver.mTransmissions.size(), 1U);
-    EXPECT_EQ(driver.mTransmissions[0], (RecordingDriver::Bytes{0x82, 0xD5, 0x0A}));
+// The drivers' own text path: a real driver of each kind of text conversion (the serial Custom
+// base's, the Sanei's) against its virtual printer, with the model's default code table and
+// with a code page set in the "printer" section. The line's bytes are what the printer got.
+struct TextPath {
+    const char* name;
+    std::function<std::unique_ptr<vprinter::VirtualPrinter>(vprinter::PtyPair&)> printer;
+    std::function<std::unique_ptr<Driver>(const std::string&)> driver;
+    nlohmann::json settings; // merged into the driver's settings before the line; null: none
+    std::string text;
+    std::string expected;
+};
+
+TEST(CodePageDriver, RealDriversPrintTheConvertedBytes) {
+    using namespace std::chrono_literals;
+    const auto mplus2 = [](vprinter::PtyPair& pty) {
+        return std::make_unique<vprinter::Mplus2>(pty);
+    };
+    const auto kpm54 = [](vprinter::PtyPair& pty) {
+        return std::make_unique<vprinter::Kpm54>(pty);
+    };
+    const auto sk1311 = [](vprinter::PtyPair& pty) {
+        return std::make_unique<vprinter::Sanei>(pty, vprinter::Sanei::sk1311());
+    };
+    const auto mplus2Driver = [](const std::string& path) {
+        return std::make_unique<Custom::mPlus2::Driver>(path);
+    };
+    const auto kpm54Driver = [](const std::string& path) {
+        return std::make_unique<Custom::KPM54::Driver>(path);
+    };
+    const auto sk1311Driver = [](const std::string& path) {
+        return std::make_unique<Sanei::SK1311::Driver>(path);
+    };
+    const nlohmann::json page858 = {{"charCodePageCcsid", 858}};
+    const std::vector<TextPath> cases = {
+        {"mPlus2, table 47 (1253)", mplus2, mplus2Driver, nullptr, "\u03a9\u00e9",
+         bytes({0xD9, 0x80})},
+        {"mPlus2, CCSID 858", mplus2, mplus2Driver, page858, "\u00e9\u20ac", bytes({0x82, 0xD5})},
+        {"KPM54, table 0 (437)", kpm54, kpm54Driver, nullptr, "\u00e9\u20ac", bytes({0x82, 0x7F})},
+        {"KPM54, CCSID 858", kpm54, kpm54Driver, page858, "Caf\u00e9 2\u20ac",
+         bytes({'C', 'a', 'f', 0x82, ' ', '2', 0xD5})},
+        {"SK1311, table 36 (1253)", sk1311, sk1311Driver, nullptr, "\u03a9\u00e9",
+         bytes({0xD9, 0x80})},
+        {"SK1311, CCSID 858", sk1311, sk1311Driver, page858, "\u00e9\u20ac", bytes({0x82, 0xD5})},
+    };
+    for (const TextPath& c : cases) {
+        vprinter::PtyPair pty;
+        const auto printer = c.printer(pty);
+        const auto driver = c.driver(pty.path());
+        if (!c.settings.is_null())
+            driver->setConfig(c.settings);
+        printer->clear();
+        driver->printUtf8Line(c.text);
+        driver->transmit();
+        ASSERT_TRUE(printer->waitForItem(vprinter::Printed::Kind::Text, 5s)) << c.name;
+        for (const vprinter::Printed& item : printer->printed()) {
+            if (item.kind == vprinter::Printed::Kind::Text) {
+                EXPECT_EQ(std::string(item.bytes.begin(), item.bytes.end()), c.expected) << c.name;
+            }
+        }
+    }
 }
 
 } // namespace
