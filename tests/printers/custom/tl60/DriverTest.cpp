@@ -170,9 +170,8 @@ TEST(Tl60Driver, IdentityAndUnsupportedReset) {
 TEST(Tl60Driver, MissingDeviceFailsConstructionAndStopsTheReader) {
     // The first write fails; the exception must leave only after the reader was joined (a
     // joinable std::thread destroyed here would terminate the test binary).
-    expectThrowWithText<std::runtime_error>(
-        [] { Driver driver("/dev/voltrin-no-such-printer"); },
-        "asynchronous operation failed: [9] Bad file descriptor");
+    expectThrowWithText<IOError>([] { Driver driver("/dev/voltrin-no-such-printer"); },
+                                 "asynchronous operation failed: [9] Bad file descriptor");
 }
 
 // ---- Auto-status --------------------------------------------------------------------------------
@@ -493,7 +492,8 @@ TEST(Tl60Driver, UnpluggedPrinterTurnsTheStatusInactive) {
     EXPECT_LT(processCpuSeconds() - before, 0.5);
     EXPECT_FALSE(rig.driver().getStatus().active());
 
-    EXPECT_THROW(rig.driver().feed(1), std::runtime_error);
+    // The node is gone under the driver: a device failure, which makes the manager reopen it.
+    EXPECT_THROW(rig.driver().feed(1), IOError);
 }
 
 // Over a link slower than the driver, the line's buffer fills up and a write is accepted only
