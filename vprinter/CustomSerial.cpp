@@ -1,5 +1,5 @@
-// vprinter::CustomSerial: identification answers, replaceable status answers and the Custom
-// commands (GS * / GS / rasters, GS U, GS F6, GS F7, ESC v) of the serial Custom printers.
+// vprinter::CustomSerial: the serial Custom printers' rows, identification answers, replaceable
+// status answers and the Custom commands (GS * / GS / rasters, GS U, GS F6, GS F7, ESC v).
 #include "vprinter/CustomSerial.h"
 
 #include <memory>
@@ -88,18 +88,39 @@ EscPosDecoder::Extension customCommands(bool escV) {
     };
 }
 
-} // namespace
-
-CustomSerial::CustomSerial(PtyPair& pty, const CustomSerialOptions& options, bool escV)
-    : VirtualPrinter(pty, options), mModelId(options.modelId), mFirmware(options.firmware) {
-    setDecoderExtension(customCommands(escV));
+Bytes mplus2Status(const VirtualPrinter::Knobs& knobs) {
+    return Bytes{knobs.paperOut ? static_cast<unsigned char>(0x0C)
+                                : static_cast<unsigned char>(0x00)};
 }
 
-CustomSerial::CustomSerial(int fd, Ownership ownership, const CustomSerialOptions& options,
-                           bool escV)
-    : VirtualPrinter(fd, ownership, options), mModelId(options.modelId),
+Bytes kpm54Status(const VirtualPrinter::Knobs& knobs) {
+    Bytes frame{0x10, 0x0F, 0x00, 0x00, 0x00, 0x00};
+    if (knobs.paperOut)
+        frame[2] |= 0x01;
+    if (knobs.nearEnd)
+        frame[2] |= 0x04;
+    if (knobs.coverOpen)
+        frame[4] |= 0x01;
+    if (knobs.cutterError)
+        frame[5] |= 0x01;
+    return frame;
+}
+
+} // namespace
+
+const CustomSerialRow Mplus2Row{0x9F, 115200, true, &mplus2Status};
+const CustomSerialRow Kpm54Row{0x54, 38400, false, &kpm54Status};
+
+CustomSerial::CustomSerial(PtyPair& pty, const CustomSerialOptions& options)
+    : VirtualPrinter(pty, options), mRow(*options.row), mModelId(options.modelId),
       mFirmware(options.firmware) {
-    setDecoderExtension(customCommands(escV));
+    setDecoderExtension(customCommands(mRow.escV));
+}
+
+CustomSerial::CustomSerial(int fd, Ownership ownership, const CustomSerialOptions& options)
+    : VirtualPrinter(fd, ownership, options), mRow(*options.row), mModelId(options.modelId),
+      mFirmware(options.firmware) {
+    setDecoderExtension(customCommands(mRow.escV));
 }
 
 void CustomSerial::setModelId(unsigned char id) {
@@ -117,18 +138,24 @@ void CustomSerial::setStatusAnswer(std::optional<Bytes> answer) {
     mStatusAnswer = std::move(answer);
 }
 
-bool CustomSerial::identifyLocked(const Printed& item) {
-    if (item.kind != Printed::Kind::Command || item.name != "GS I")
-        return false;
-    if (item.value == 1)
-        sendLocked("model", Bytes{mModelId});
-    else if (item.value == 3)
-        sendLocked("firmware", mFirmware);
-    return true;
+void CustomSerial::handleLocked(const Printed& item, Clock::time_point) {
+    if (item.kind != Printed::Kind::Command)
+        return;
+    if (item.name == "GS I") {
+        if (item.value == 1)
+            sendLocked("model", Bytes{mModelId});
+        else if (item.value == 3)
+            sendLocked("firmware", mFirmware);
+        return;
+    }
+    const bool statusRequest =
+        mRow.escV ? item.name == "ESC v" : item.name == "DLE EOT" && item.value == 0x14;
+    if (statusRequest)
+        sendLocked("status", mStatusAnswer ? *mStatusAnswer : statusLocked());
 }
 
-void CustomSerial::answerStatusLocked() {
-    sendLocked("status", mStatusAnswer ? *mStatusAnswer : statusLocked());
+Bytes CustomSerial::statusLocked() const {
+    return mRow.status(knobsLocked());
 }
 
 } // namespace vprinter

@@ -26,8 +26,8 @@
 //     motor does not move at all).
 //   - A cut (ESC i, ESC m, GS V) moves the motor and stops it cutStop later; with automatic
 //     status that is a frame with the motor stopped within a few ms, sent once more cutRepeat
-//     after the cut (so a driver that only starts listening some tens of ms after its cut,
-//     like the TL60 driver's waitForPrintRunEnd after its 40 ms sleep, still sees one).
+//     after the cut (so a driver that only starts listening some tens of ms after its cut
+//     still sees one; cutRepeat 0 tests a driver that listens from the cut on).
 //   - Two messages are at least messageGap apart, so a driver that reads in chunks sees each
 //     answer on its own (a frame and a serial number never run together).
 //   - While muted: no answers and no frames; received bytes are still recorded and decoded.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -19,8 +20,6 @@ namespace vprinter {
 
 namespace {
 
-// Longest poll: bounds how long stop or a missed wake-up can take.
-constexpr std::chrono::milliseconds MaxPoll{10};
 // Pause after a read found no one at the other end (EIO, EOF, hang-up).
 constexpr std::chrono::milliseconds DeadRetry{5};
 // How long a write may wait for room before the message is dropped.
@@ -276,7 +275,7 @@ VirtualPrinter::earliest(Clock::time_point now, std::initializer_list<Clock::tim
 }
 
 VirtualPrinter::Clock::time_point VirtualPrinter::nextDeadlineLocked(Clock::time_point now) const {
-    auto next = std::min(now + MaxPoll, deadlineLocked(now));
+    auto next = deadlineLocked(now);
     if (mRest)
         next = std::min(next, std::max(now, mRestAt));
     else if (!mQueue.empty())
@@ -417,12 +416,16 @@ void VirtualPrinter::run() {
             deadline = nextDeadlineLocked(now);
             lineBusy = mBaud != 0 && mLineFree > now;
         }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        int timeoutMs = static_cast<int>(std::clamp<long>(wait.count(), 0, MaxPoll.count()));
-        if (deadline > Clock::now() && timeoutMs == 0)
-            timeoutMs = 1;
-        if (dead)
-            timeoutMs = std::min<int>(timeoutMs, static_cast<int>(DeadRetry.count()));
+        // Blocks until something is due (a model's timer, a queued message, the slow line
+        // free again), bytes arrive or wake() is called: an idle printer does not wake at all.
+        int timeoutMs = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeoutMs = static_cast<int>(
+                std::clamp<long>(wait.count(), 0, std::numeric_limits<int>::max()));
+        }
+        if (dead && (timeoutMs < 0 || timeoutMs > DeadRetry.count()))
+            timeoutMs = static_cast<int>(DeadRetry.count());
         pollfd pfds[2] = {{mWakeFd, POLLIN, 0}, {dead || lineBusy ? -1 : mFd, POLLIN, 0}};
         int ready = poll(pfds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -23,10 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto ErrorSleep = 1000ms; // after a failed wait or read, and while the device is gone
 constexpr size_t ReadChunk = 512;
-constexpr auto StatusPoll = 5ms;
-constexpr auto StopPoll = 50ms;             // how soon a request notices stop()
-constexpr auto MotorIdleSettle = 40ms;      // lets a motor that is about to start report it
-constexpr size_t StatusRequestEvery = 1000; // ms of waited count between status requests
+constexpr auto StopPoll = 50ms; // how soon a wait notices stop() or a loss
 // A frame's bytes follow each other closely; the kept start of one that stays alone this long,
 // and fits the awaited answer, is the answer.
 constexpr auto AnswerQuiet = 100ms;
@@ -102,16 +100,27 @@ void Link::listenerFunction() {
     Clock::time_point lastByteAt{};
     while (mRunning) {
         std::optional<std::chrono::milliseconds> timeout;
-        if (mModel.framer->pending() && answerAwaited()) {
-            // The line has been quiet this long: bytes kept as the start of a frame that did
-            // not go on are the answer to the pending request when they fit it. A one-byte
-            // answer may look like a frame's first byte, but a frame's bytes come together.
+        if (mModel.framer->pending()) {
             const auto quiet = Clock::now() - lastByteAt;
-            if (quiet >= AnswerQuiet) {
-                deliver(mModel.framer->release());
-                continue;
+            if (answerAwaited()) {
+                // The line has been quiet this long: bytes kept as the start of a frame that
+                // did not go on are the answer to the pending request when they fit it. A
+                // one-byte answer may look like a frame's first byte, but a frame's bytes come
+                // together.
+                if (quiet >= AnswerQuiet) {
+                    deliver(mModel.framer->release());
+                    continue;
+                }
+                timeout = std::chrono::ceil<std::chrono::milliseconds>(AnswerQuiet - quiet);
             }
-            timeout = std::chrono::ceil<std::chrono::milliseconds>(AnswerQuiet - quiet);
+            if (mModel.framePatience) {
+                if (dropStaleFrame(lastByteAt))
+                    continue;
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*mModel.framePatience - quiet) +
+                    1ms;
+                timeout = timeout ? std::min(*timeout, left) : left;
+            }
         }
         const DeviceWait::Result waited = mWait.wait(mFd, timeout);
         if (waited == DeviceWait::Result::Woken || waited == DeviceWait::Result::TimedOut)
@@ -156,6 +165,7 @@ void Link::listenerFunction() {
         if (!block.empty()) {
             mLost = false;
             setActive(true);
+            dropStaleFrame(lastByteAt);
             lastByteAt = Clock::now();
             try {
                 incommingCallback(block.data(), block.size());
@@ -171,6 +181,17 @@ void Link::listenerFunction() {
 bool Link::answerAwaited() {
     std::lock_guard<std::mutex> lock(mHandlerMutex);
     return mResponseHandler && mModel.framer->pendingSize() <= mAnswerRoom;
+}
+
+// A frame's bytes follow each other within milliseconds: a start whose rest has not come for the
+// model's patience was garbage, and keeping it would glue the next real frame onto it.
+bool Link::dropStaleFrame(Clock::time_point lastByteAt) {
+    if (!mModel.framePatience || !mModel.framer->pending() ||
+        Clock::now() - lastByteAt <= *mModel.framePatience)
+        return false;
+    log(Log::Warning, "auto-status: incomplete frame [%s]. Ignoring status",
+        hex(mModel.framer->release()).c_str());
+    return true;
 }
 
 void Link::loseContact() {
@@ -224,10 +245,14 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
 
     // The handler runs on the reader thread under mHandlerMutex and takes only `mutex`; it is
     // removed (under mHandlerMutex) before these locals go.
+    // An answer of unknown size that a read may cut takes the pieces that follow its first
+    // within answerSettle; `complete` is then set by the caller once the line is quiet.
+    const bool settles = expected == 0 && mModel.answerSettle.count() > 0;
     std::mutex mutex;
     std::condition_variable arrived;
     Bytes answer;
     bool complete = false;
+    Clock::time_point lastPiece{};
     {
         std::lock_guard<std::mutex> lock(mHandlerMutex);
         mAnswerRoom = expected == 0 ? SIZE_MAX : expected;
@@ -238,7 +263,10 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
             if (complete)
                 return;
             answer.insert(answer.end(), data.begin(), data.end());
-            if (expected == 0 || answer.size() >= expected) {
+            lastPiece = Clock::now();
+            if (settles) {
+                arrived.notify_all();
+            } else if (expected == 0 || answer.size() >= expected) {
                 complete = true;
                 mAnswerRoom = 0;
                 arrived.notify_all();
@@ -269,7 +297,7 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
             // Woken every StopPoll as well: stop() ends the wait without its time-out.
             std::unique_lock<std::mutex> lock(mutex);
             received = arrived.wait_until(lock, std::min(deadline, Clock::now() + StopPoll),
-                                          [&] { return complete; });
+                                          [&] { return complete || (settles && !answer.empty()); });
         }
         if (received || !mRunning || mLost || constructionCancelled())
             break;
@@ -285,72 +313,116 @@ unsigned long Link::rpc(const Bytes& request, Bytes& response, std::chrono::mill
         log(Log::Debug, "Request timed-out");
         return 0;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (settles && mRunning) {
+        const auto quietUntil = lastPiece + mModel.answerSettle;
+        if (Clock::now() >= quietUntil)
+            break;
+        arrived.wait_until(lock, std::min(quietUntil, Clock::now() + StopPoll));
+    }
+    complete = true;
     response = std::move(answer);
     return response.size();
 }
 
+// The pause for a motor about to start listens already: a printer that reports its motor
+// started and stopped within it, and nothing after, has ended the run all the same.
 Types::Status Link::waitForPrintRunEnd(std::chrono::milliseconds timeout) {
-    if (!status().getIsMotorRunning())
-        std::this_thread::sleep_for(MotorIdleSettle);
+    const auto settle =
+        status().getIsMotorRunning() ? std::chrono::milliseconds(0) : mModel.motorSettle;
     const auto accepted = waitForStatus(
         timeout, [](const Types::Status& s) { return !s.getIsMotorRunning() || s.hasError(); },
-        true);
+        true, settle, "Wait for current print run to end...", "Waited %zums for print run to end");
     if (accepted)
         return *accepted;
     log(Log::Warning, "Did not receive required status ((not motor) or (error))");
+    if (mModel.contactCheck && !mModel.statusRequest.empty())
+        checkContact();
     return status();
+}
+
+// A printer that let a whole print run pass without a status frame may have stopped answering
+// (it still takes bytes, so writes do not fail). Asked for its status, it answers at once even
+// while printing; silence means the contact is lost: the status turns inactive, so the status
+// monitor drops the driver and detects the printer again.
+void Link::checkContact() {
+    if (!mRunning)
+        return;
+    const auto answer = waitForStatus(
+        *mModel.contactCheck, [](const Types::Status&) { return true; }, false,
+        std::chrono::milliseconds(0), "Asking the printer for its status...",
+        "Waited %zums for the printer's status", mModel.statusRequest);
+    if (!answer && mRunning) {
+        log(Log::Error, "The printer does not answer: contact lost");
+        setActive(false);
+        if (mModel.statusChanged)
+            mModel.statusChanged();
+    }
 }
 
 Types::Status Link::waitForError(std::chrono::milliseconds timeout) {
     const auto accepted = waitForStatus(
-        timeout, [](const Types::Status& s) { return s.hasError(); }, false);
+        timeout, [](const Types::Status& s) { return s.hasError(); }, false,
+        std::chrono::milliseconds(0), "Wait for cut to end...", "Waited %zums for cut to end");
     return accepted ? *accepted : status();
 }
 
 std::optional<Types::Status>
 Link::waitForStatus(std::chrono::milliseconds timeout,
-                    const std::function<bool(const Types::Status&)>& accept, bool printRun) {
-    // The slot runs on the reader thread; it takes only `mutex` and keeps the first accepted
-    // status.
+                    const std::function<bool(const Types::Status&)>& accept, bool printRun,
+                    std::chrono::milliseconds settle, const char* waiting, const char* waited,
+                    const Bytes& request) {
+    // The slot runs on the reader thread; it takes only `mutex`, keeps the first accepted
+    // status and wakes the wait.
     std::mutex mutex;
+    std::condition_variable arrived;
     std::optional<Types::Status> accepted;
     SlotGuard slot{mAutoStatusReceived,
                    mAutoStatusReceived.connect([&](const Types::Status& received) {
                        std::lock_guard<std::mutex> lock(mutex);
                        if (accepted)
                            return;
-                       if (accept(received))
+                       if (accept(received)) {
                            accepted = received;
-                       else if (printRun)
+                           arrived.notify_all();
+                       } else if (printRun) {
                            log(Log::Warning, "Dropping indication");
+                       }
                    })};
 
-    log(Log::Debug, printRun ? "Wait for current print run to end..." : "Wait for cut to end...");
-    const auto deadline = Clock::now() + timeout;
-    size_t count = 0;
+    log(Log::Debug, "%s", waiting);
+    if (!request.empty())
+        mModel.send(request);
+    if (settle.count() > 0)
+        std::this_thread::sleep_for(settle);
+
+    const auto begin = Clock::now();
+    const auto deadline = begin + timeout;
+    const bool asks = printRun && !mModel.statusRequest.empty() && mModel.printRunStatusEvery;
+    const auto askEvery = asks ? *mModel.printRunStatusEvery : timeout;
+    auto askAt = asks ? begin + askEvery : Clock::time_point::max();
     while (true) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (accepted)
+            // Woken every StopPoll as well: stop() or a loss ends the wait without its time-out.
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto until = std::min({deadline, askAt, Clock::now() + StopPoll});
+            if (arrived.wait_until(lock, until, [&] { return accepted.has_value(); }))
                 break;
         }
-        if (Clock::now() >= deadline || !mRunning || mLost)
+        const auto now = Clock::now();
+        if (now >= deadline || !mRunning || mLost)
             break;
-        std::this_thread::sleep_for(StatusPoll);
-        count += StatusPoll.count();
-        if (printRun && count % StatusRequestEvery == 0 && !mModel.statusRequest.empty()) {
+        if (now >= askAt) {
             log(mModel.slowPrintRunLevel,
                 "Printer took too long to respond. Requesting status update.");
             mModel.send(mModel.statusRequest);
+            askAt += askEvery;
         }
     }
-    if (count != 0) {
-        if (printRun)
-            log(Log::Debug, "Waited %zums for print run to end", count);
-        else
-            log(Log::Debug, "Waited %zums for cut to end", count);
-    }
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    if (waitedMs > 0)
+        log(Log::Debug, waited, static_cast<size_t>(waitedMs));
     std::lock_guard<std::mutex> lock(mutex);
     return accepted;
 }

@@ -35,6 +35,22 @@ struct LinkModel {
     std::function<void()> statusChanged;
     // Asks the printer for a status frame; empty when the model has no such request.
     Bytes statusRequest;
+    // waitForPrintRunEnd asks for a status (statusRequest) this often while it waits; none:
+    // never.
+    std::optional<std::chrono::milliseconds> printRunStatusEvery{1000};
+    // A print run that ends without a status that ends it is followed by a status request; no
+    // frame within this much time means the contact is lost (status inactive until the next
+    // frame). None: no such check.
+    std::optional<std::chrono::milliseconds> contactCheck;
+    // The start of a frame whose rest has not come for this long is given up (logged), so the
+    // next frame is not glued onto it; none: it is kept until its rest or an awaited answer
+    // takes it.
+    std::optional<std::chrono::milliseconds> framePatience;
+    // An answer without an expected size takes the pieces that follow its first within this of
+    // each other (an answer a read may cut); 0: the first piece alone.
+    std::chrono::milliseconds answerSettle{0};
+    // A print run wait that finds the motor idle lets it this long to report that it started.
+    std::chrono::milliseconds motorSettle{40};
     // Level of "Printer took too long to respond. Requesting status update.".
     Log::Level slowPrintRunLevel = Log::Warning;
     // The reset follows this long after the platen closed (at once when paper is out).
@@ -93,8 +109,10 @@ public:
     unsigned long rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
                       size_t expected = 0);
     // The first status that shows the motor stopped or an error, else (after `timeout`, or as
-    // soon as the device is found gone) the last status. Asks for a status every second of
-    // waiting.
+    // soon as the device is found gone) the last status. Asks for a status every
+    // printRunStatusEvery of waiting. When the motor is idle at the call, the wait first lets it
+    // settle (motorSettle, before `timeout` starts); frames that arrive meanwhile count. Without
+    // an ending status, checks the contact (contactCheck).
     Types::Status waitForPrintRunEnd(std::chrono::milliseconds timeout);
     // The first status with an error within `timeout`, else the last status (at once when the
     // device is found gone).
@@ -121,9 +139,19 @@ private:
     // Answer data to the pending request, or a warning when none waits.
     void deliver(Bytes data);
     void onAutoStatusReceived(const Types::Status& status);
+    // The first status `accept` takes within `settle` + `timeout`, if any; listens from the
+    // call on, so frames that arrive during `settle` (a plain pause) count, and so does the
+    // answer to `request` (sent once the wait listens; may be empty). `printRun`: logs dropped
+    // frames and asks for a status every printRunStatusEvery.
     std::optional<Types::Status>
     waitForStatus(std::chrono::milliseconds timeout,
-                  const std::function<bool(const Types::Status&)>& accept, bool printRun);
+                  const std::function<bool(const Types::Status&)>& accept, bool printRun,
+                  std::chrono::milliseconds settle, const char* waiting, const char* waited,
+                  const Bytes& request = {});
+    // Asks for a status; no frame within contactCheck: contact lost.
+    void checkContact();
+    // Reader: gives up kept frame bytes older than framePatience; true when it did.
+    bool dropStaleFrame(Clock::time_point lastByteAt);
     void setActive(bool active);
     // Reader: whether a request waits whose answer the framer's kept bytes may be.
     bool answerAwaited();

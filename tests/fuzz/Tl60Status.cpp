@@ -9,17 +9,24 @@
 #include <memory>
 #include <vector>
 
+namespace zelvo::PrinterManager::Printers::AutoStatus {
+
+// Feeds received bytes to a link as its reader would, on the calling thread.
+struct LinkTestAccess {
+    static void receive(Link& link, const std::vector<unsigned char>& bytes) {
+        link.incommingCallback(bytes.data(), bytes.size());
+    }
+};
+
+} // namespace zelvo::PrinterManager::Printers::AutoStatus
+
 namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 
-// Hands chunks to the driver on the calling thread, its reader stopped.
+// Hands chunks to the driver's link on the calling thread, its reader stopped.
 struct DriverTestAccess {
-    static void stopReader(Driver& driver) {
-        driver.mRunning = false;
-        driver.mWait.wake();
-        driver.mListenerThread.join();
-    }
+    static void stopReader(Driver& driver) { driver.mLink->stop(); }
     static void receive(Driver& driver, std::vector<unsigned char> bytes) {
-        driver.onBytesReceived(std::move(bytes));
+        AutoStatus::LinkTestAccess::receive(*driver.mLink, bytes);
     }
 };
 

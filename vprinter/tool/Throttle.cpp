@@ -96,6 +96,8 @@ void Throttle::run() {
             inBurst = false;
         }
         // Bytes for the printer are taken while the line has less than the FIFO left to send.
+        // The wait blocks until there is something to do: bytes on either side, the line
+        // ready for more, or a burst's report due; with none of these, for as long as it takes.
         const bool lineReady = now + Fifo >= lineFree;
         int timeout = -1;
         if (!lineReady)
@@ -107,7 +109,7 @@ void Throttle::run() {
         pollfd fds[3] = {{mWake[0], POLLIN, 0},
                          {mPrinterSlave, POLLIN, 0},
                          {lineReady ? mDriverMaster : -1, POLLIN, 0}};
-        if (poll(fds, 3, std::max(timeout, 0)) < 0 && errno != EINTR)
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
             return;

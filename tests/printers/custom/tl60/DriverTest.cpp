@@ -27,11 +27,7 @@ namespace zelvo::PrinterManager::Printers::Custom::TL60 {
 
 // Stops the reader thread the way the destructor does, leaving the driver usable otherwise.
 struct DriverTestAccess {
-    static void stopReader(Driver& driver) {
-        driver.mRunning = false;
-        driver.mWait.wake();
-        driver.mListenerThread.join();
-    }
+    static void stopReader(Driver& driver) { driver.mLink->stop(); }
 };
 
 } // namespace zelvo::PrinterManager::Printers::Custom::TL60
@@ -174,9 +170,8 @@ TEST(Tl60Driver, IdentityAndUnsupportedReset) {
 TEST(Tl60Driver, MissingDeviceFailsConstructionAndStopsTheReader) {
     // The first write fails; the exception must leave only after the reader was joined (a
     // joinable std::thread destroyed here would terminate the test binary).
-    expectThrowWithText<std::runtime_error>(
-        [] { Driver driver("/dev/voltrin-no-such-printer"); },
-        "asynchronous operation failed: [9] Bad file descriptor");
+    expectThrowWithText<IOError>([] { Driver driver("/dev/voltrin-no-such-printer"); },
+                                 "asynchronous operation failed: [9] Bad file descriptor");
 }
 
 // ---- Auto-status --------------------------------------------------------------------------------
@@ -294,6 +289,26 @@ TEST(Tl60Driver, CutReturnsOnASplitMotorStoppedFrame) {
     // Without the frame the cut would wait 10 s for the print run alone.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(rig.driver().getStatus().toBitset(), bits({4}));
+}
+
+// A cut that finds the motor idle pauses for the motor to settle before it takes its status
+// frames as the end of the run. A printer that reports the motor started and stopped within
+// that pause, and never again, must still end the wait: the frames that arrive during the
+// pause count.
+TEST(Tl60Driver, AMotorStopReportedDuringTheSettlePauseEndsTheCut) {
+    vprinter::Tl60Options options;
+    options.cutStop = 10ms;   // well inside the driver's settle pause
+    options.messageGap = 5ms; // the motor-stopped frame follows the motor-moving one closely
+    options.cutRepeat = 0ms;  // and is never sent again
+    Tl60Rig rig(options);
+    rig.settle();
+    ASSERT_FALSE(rig.driver().getStatus().getIsMotorRunning());
+    const auto start = std::chrono::steady_clock::now();
+    rig.driver().cut(true);
+    // A missed frame makes the cut wait out its whole 10 s for the print run.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_TRUE(rig.printer().waitForItem(Kind::Cut, Patience));
+    EXPECT_FALSE(rig.driver().getStatus().getIsMotorRunning());
 }
 
 // A printer whose every message reaches the driver in two reads (the virtual TL60's split
@@ -477,7 +492,8 @@ TEST(Tl60Driver, UnpluggedPrinterTurnsTheStatusInactive) {
     EXPECT_LT(processCpuSeconds() - before, 0.5);
     EXPECT_FALSE(rig.driver().getStatus().active());
 
-    EXPECT_THROW(rig.driver().feed(1), std::runtime_error);
+    // The node is gone under the driver: a device failure, which makes the manager reopen it.
+    EXPECT_THROW(rig.driver().feed(1), IOError);
 }
 
 // Over a link slower than the driver, the line's buffer fills up and a write is accepted only
