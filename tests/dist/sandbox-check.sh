@@ -30,7 +30,8 @@ chmod 0750 "$work/conf"
 conf=$work/conf/voltrin.json
 # A checkout or build directory may itself lie below /tmp, /home or /root, which the sandbox
 # hides: the binary and the configuration directory are held open before the empty file systems
-# are mounted, and bound again at their own paths inside them.
+# are mounted, and bound again at their own paths inside them (from the descriptors: the
+# paths would name the new empty file systems).
 # shellcheck disable=SC2016
 unshare --mount --propagation private bash -c '
     set -e
@@ -44,11 +45,11 @@ unshare --mount --propagation private bash -c '
     mount -t tmpfs -o mode=1777 tmpfs /var/tmp
     if [ ! -e "$1" ]; then
         mkdir -p "$(dirname "$1")" && touch "$1"
-        mount --bind /proc/self/fd/8 "$1"
+        mount --no-canonicalize --bind /proc/self/fd/8 "$1"
     fi
     if [ ! -e "$conf_dir" ]; then
         mkdir -p "$conf_dir"
-        mount --bind /proc/self/fd/9 "$conf_dir"
+        mount --no-canonicalize --bind /proc/self/fd/9 "$conf_dir"
     fi
     exec 8<&- 9<&-
     mount -o remount,ro /home
