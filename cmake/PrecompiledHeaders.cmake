@@ -3,9 +3,14 @@
 # and reused by every C++ target. Tests also get GoogleTest and the Paho client.
 #
 # Only with GCC: clang refuses a precompiled header whose command-line macros differ from the
-# source's, and the targets differ in their macros. VOLTRIN_PCH=OFF turns it off.
+# source's, and the targets differ in their macros.
+#
+# Off unless VOLTRIN_PCH=ON: the precompiled header holds its build directory's paths, so ccache
+# cannot share objects between build directories that use one. CI (.ci/run) starts without a
+# cache and turns it on; there it saves about a sixth of a test source's compile time in the
+# sanitizer builds (-O1 -g1), less at -O2 -g, where code generation dominates.
 
-option(VOLTRIN_PCH "Precompile the heaviest common headers (GCC)" ON)
+option(VOLTRIN_PCH "Precompile the heaviest common headers (GCC)" OFF)
 
 set(VOLTRIN_PCH_HEADERS
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional>
