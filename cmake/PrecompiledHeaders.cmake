@@ -5,8 +5,8 @@
 # Only with GCC: clang refuses a precompiled header whose command-line macros differ from the
 # source's, and the targets differ in their macros.
 #
-# Off unless VOLTRIN_PCH=ON: the precompiled header holds its build directory's paths, so ccache
-# cannot share objects between build directories that use one. CI (.ci/run) starts without a
+# Off unless VOLTRIN_PCH=ON: the precompiled header names its build directory, which can keep
+# ccache from sharing objects between build directories. CI (.ci/run) starts without a
 # cache and turns it on; there it saves about a sixth of a test source's compile time in the
 # sanitizer builds (-O1 -g1), less at -O2 -g, where code generation dominates.
 
