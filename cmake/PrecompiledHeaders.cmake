@@ -42,10 +42,10 @@ function(voltrin_precompile_headers)
   set(with_tests FALSE)
   if(TARGET GTest::gtest)
     set(with_tests TRUE)
-    find_package(PahoMqttCpp REQUIRED)
+    # Headers only, no libraries' definitions: a target that lacks a macro defined here (Paho's
+    # OPENSSL=1) could not use the precompiled header.
     add_library(voltrin_pch_tests STATIC ${pch_dir}/empty.cpp)
-    target_link_libraries(voltrin_pch_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest
-                                                    PahoMqttCpp::paho-mqttpp3)
+    target_link_libraries(voltrin_pch_tests PRIVATE nlohmann_json::nlohmann_json)
     target_precompile_headers(voltrin_pch_tests PRIVATE ${VOLTRIN_PCH_HEADERS}
                               <gtest/gtest.h> <mqtt/async_client.h>)
   endif()
