@@ -15,7 +15,6 @@ parent=$2
 command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 77; }
 unshare --mount --propagation private true 2>/dev/null || { echo "no mount namespaces here"; exit 77; }
 
-# Outside /tmp, which the sandbox replaces.
 work=$(mktemp -d -p "$parent" sandbox.XXXXXX)
 pid=
 cleanup() {
@@ -29,16 +28,32 @@ chown 65534:65534 "$work/conf"
 chmod 0750 "$work/conf"
 
 conf=$work/conf/voltrin.json
+# A checkout or build directory may itself lie below /tmp, /home or /root, which the sandbox
+# hides: the binary and the configuration directory are held open before the empty file systems
+# are mounted, and bound again at their own paths inside them (from the descriptors: the
+# paths would name the new empty file systems).
 # shellcheck disable=SC2016
 unshare --mount --propagation private bash -c '
     set -e
     conf_dir=$1; shift
     mount --bind "$conf_dir" "$conf_dir"
     mount -o remount,bind,ro /
-    mount -t tmpfs -o ro,mode=0755 tmpfs /home
-    mount -t tmpfs -o ro,mode=0700 tmpfs /root
+    exec 8<"$1" 9<"$conf_dir"
+    mount -t tmpfs -o mode=0755 tmpfs /home
+    mount -t tmpfs -o mode=0700 tmpfs /root
     mount -t tmpfs -o mode=1777 tmpfs /tmp
     mount -t tmpfs -o mode=1777 tmpfs /var/tmp
+    if [ ! -e "$1" ]; then
+        mkdir -p "$(dirname "$1")" && touch "$1"
+        mount --no-canonicalize --bind /proc/self/fd/8 "$1"
+    fi
+    if [ ! -e "$conf_dir" ]; then
+        mkdir -p "$conf_dir"
+        mount --no-canonicalize --bind /proc/self/fd/9 "$conf_dir"
+    fi
+    exec 8<&- 9<&-
+    mount -o remount,ro /home
+    mount -o remount,ro /root
     umask 0077
     exec setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all \
         --bounding-set=-all -- "$@"

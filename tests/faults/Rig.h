@@ -6,6 +6,7 @@
 #include "LineClient.h"
 #include "Mosquitto.h"
 #include "MqttProbe.h"
+#include "Settle.h"
 #include "api/mqtt/Service.h"
 #include "api/tcp/Service.h"
 #include "manager/PrinterManager.h"
@@ -189,11 +190,9 @@ protected:
     zelvo::PrinterManager::PrinterManager& manager() { return mDaemon.manager(); }
     vprinter::Tl60& printer() { return mSocket.printer(); }
 
-    // Lets the start-up exchange of a new driver end, then forgets the printer's history.
-    void settled() {
-        std::this_thread::sleep_for(200ms);
-        printer().clear();
-    }
+    // Lets the start-up exchange of a new driver end (the driver is installed, so its first
+    // bytes have arrived), then forgets the printer's history.
+    void settled() { ASSERT_TRUE(settleAndClear(printer(), 1, Patience)); }
 
     // The lost printer's driver is dropped; a printer plugged in again at the same path is
     // found and configured without any help.

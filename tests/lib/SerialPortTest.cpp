@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +52,28 @@ protected:
             std::this_thread::sleep_for(1ms);
         ASSERT_GE(mPort.available(), count);
     }
+    // The bytes the port wrote, once `count` have arrived or 2 s have passed: the master is
+    // blocking, so each read waits for bytes first and never blocks past the bound.
     std::string receive(size_t count) {
         std::string bytes(count, '\0');
         size_t got = 0;
         const auto end = Clock::now() + 2s;
-        while (got < count && Clock::now() < end) {
+        while (got < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd ready{mPty.masterFd(), POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                break;
             const ssize_t n = ::read(mPty.masterFd(), bytes.data() + got, count - got);
             if (n > 0)
                 got += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
         }
         bytes.resize(got);
         return bytes;
@@ -173,10 +189,19 @@ TEST_F(SerialPortTest, ReadsWaitAsTheTimeoutSays) {
     EXPECT_GE(msSince(start), 80);
     EXPECT_LT(msSince(start), 5000);
 
+    // Without a time-out the read comes back empty before a byte the device sends later; a read
+    // that waited would return that byte instead.
     ASSERT_TRUE(mPort.setReadTimeout(0));
-    start = Clock::now();
+    std::promise<void> readDone;
+    std::thread lateDevice([this, done = readDone.get_future()] {
+        done.wait_for(10s);
+        send("\x5A");
+    });
     EXPECT_EQ(mPort.read(), -1);
-    EXPECT_LT(msSince(start), 80);
+    readDone.set_value();
+    lateDevice.join();
+    waitAvailable(1);
+    EXPECT_EQ(mPort.read(), 0x5A);
 
     ASSERT_TRUE(mPort.setReadTimeout(-1));
     std::thread device([this] {

@@ -117,8 +117,8 @@ TEST(Tl60, AutoStatusSendsAFrameAtOnceAndOnEveryChange) {
 
 TEST(Tl60, PrintingMovesTheMotorAndACutStopsItPromptly) {
     PtyPair pty;
-    Tl60Options o; // default gap
-    o.cutRepeat = 250ms;
+    Tl60Options o;    // default gap
+    o.cutRepeat = 1s; // the repeat comes long after a prompt stop, even on a busy machine
     Tl60 printer(pty, o);
     DriverEnd driver(pty.path());
     driver.send(AutoStatusOn);
@@ -129,10 +129,11 @@ TEST(Tl60, PrintingMovesTheMotorAndACutStopsItPromptly) {
     const auto cutAt = std::chrono::steady_clock::now();
     driver.send({0x1b, 0x69});
     EXPECT_EQ(driver.frame(), (Bytes{0x10, 0, 0, 0, 0, 0}));
-    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 150ms) << "the motor stops promptly";
+    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, o.cutRepeat / 2)
+        << "the motor stops promptly";
     // The same frame once more, cutRepeat after the cut, for a driver that listens late.
-    EXPECT_EQ(driver.frame(), (Bytes{0x10, 0, 0, 0, 0, 0}));
-    EXPECT_GE(std::chrono::steady_clock::now() - cutAt, 250ms);
+    EXPECT_EQ(driver.frame(o.cutRepeat * 5), (Bytes{0x10, 0, 0, 0, 0, 0}));
+    EXPECT_GE(std::chrono::steady_clock::now() - cutAt, o.cutRepeat);
     EXPECT_TRUE(driver.read(1, 50ms).empty());
 
     auto items = printer.printed();

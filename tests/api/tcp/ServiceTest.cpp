@@ -3,6 +3,7 @@
 #include "api/tcp/Service.h"
 
 #include "LineClient.h"
+#include "Settle.h"
 #include "StatusText.h"
 #include "TCPClient.h"
 #include "TCPServer.h"
@@ -56,11 +57,9 @@ protected:
         mManager->stop();
     }
 
-    // Waits until the start-up exchange is over, then forgets the printer's history.
-    void settle() {
-        std::this_thread::sleep_for(200ms);
-        mPrinter.clear();
-    }
+    // Waits until the start-up exchange is over (the driver is installed, so its first bytes
+    // have arrived), then forgets the printer's history.
+    void settle() { ASSERT_TRUE(settleAndClear(mPrinter, 1, 20s)); }
 
     std::unique_ptr<Client> connect() {
         auto client = std::make_unique<Client>(mService->listeningPort());

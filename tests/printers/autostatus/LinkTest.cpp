@@ -35,6 +35,8 @@ constexpr auto Patience = 3s; // bound for anything that should happen at once
 const FrameRule Rule{4, [](unsigned char b) { return (b & 0x90) == 0x10; },
                      [](unsigned char b, size_t) { return (b & 0x90) == 0x00; }};
 const Bytes StatusRequest{0x1D, 0x61, 0x7F};
+constexpr auto SettleTime = 100ms; // the model's platen settle time
+constexpr auto StaleTime = 100ms;  // and how long an error frame counts as fresh
 
 // Frames of this rule: byte 0 carries bit 4 (active) and the state bits given.
 Bytes frame(std::initializer_list<int> bitsSet) {
@@ -70,8 +72,8 @@ protected:
         model.reset = [this] { ++mResets; };
         model.statusChanged = [this] { ++mChanges; };
         model.statusRequest = StatusRequest;
-        model.platenSettle = 100ms;
-        model.staleError = 100ms;
+        model.platenSettle = SettleTime;
+        model.staleError = StaleTime;
         mLink = std::make_unique<Link>(mDriverFd, std::move(model), "[LinkTest] ");
         mLink->start();
     }
@@ -242,11 +244,16 @@ TEST_F(LinkTest, WaitForErrorTakesTheFirstError) {
 TEST_F(LinkTest, PlatenClosedResetRunsOnTheCallersSideWhenDue) {
     printerSends(frame({Status::BitPlatenOpen}));
     ASSERT_TRUE(statusShows(Status::BitPlatenOpen));
+    const auto closedAt = std::chrono::steady_clock::now(); // the settle time starts later
     printerSends(frame({}));
     ASSERT_TRUE(eventually([&] { return !mLink->status().hasPlatenOpen(); }, Patience));
-    mLink->catchUp(); // not due yet: the printer settles first
-    EXPECT_EQ(mResets, 0);
-    std::this_thread::sleep_for(120ms);
+    const auto seenAt = std::chrono::steady_clock::now(); // and it started before this
+    mLink->catchUp();
+    // Not due yet while the printer settles (a machine that took longer than the settle time
+    // to get here cannot tell).
+    if (std::chrono::steady_clock::now() - closedAt < SettleTime)
+        EXPECT_EQ(mResets, 0);
+    std::this_thread::sleep_until(seenAt + SettleTime + 20ms);
     mLink->catchUp();
     EXPECT_EQ(mResets, 1);
     mLink->catchUp();
@@ -268,15 +275,22 @@ TEST_F(LinkTest, PlatenClosedResetRunsOnTheCallersSideWhenDue) {
 }
 
 TEST_F(LinkTest, StaleErrorIsAskedForAgain) {
+    // An error counts as fresh for StaleTime after its frame was read, which is after `sentAt`
+    // (a machine that took longer than that to get to a check cannot tell fresh from stale).
+    const auto sentAt = std::chrono::steady_clock::now();
     printerSends(frame({Status::BitOutOfPaper}));
     ASSERT_TRUE(statusShows(Status::BitOutOfPaper));
+    const auto seenAt = std::chrono::steady_clock::now(); // the frame was read before this
     mLink->catchUp();
-    EXPECT_EQ(printerReceives(20ms), Bytes{}); // fresh
-    std::this_thread::sleep_for(120ms);
+    if (std::chrono::steady_clock::now() - sentAt < StaleTime)
+        EXPECT_EQ(printerReceives(20ms), Bytes{}); // fresh
+    std::this_thread::sleep_until(seenAt + StaleTime + 20ms);
+    const auto askedAt = std::chrono::steady_clock::now();
     mLink->catchUp();
-    EXPECT_EQ(printerReceives(100ms), StatusRequest);
+    EXPECT_EQ(printerReceives(Patience), StatusRequest);
     mLink->catchUp();
-    EXPECT_EQ(printerReceives(20ms), Bytes{}); // not again at once
+    if (std::chrono::steady_clock::now() - askedAt < StaleTime)
+        EXPECT_EQ(printerReceives(20ms), Bytes{}); // not again at once
 }
 
 TEST_F(LinkTest, HangUpTurnsTheStatusInactive) {

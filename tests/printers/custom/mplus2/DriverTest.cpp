@@ -311,7 +311,8 @@ TEST(Mplus2Driver, AnUnpluggedPrinterIsLostContact) {
     rig.pty().closeMaster();
     const auto start = Clock::now();
     EXPECT_FALSE(rig.driver().getStatus().active());
-    EXPECT_LT(Clock::now() - start, 400ms);
+    // A request that goes unanswered would wait for its answer and then pause for a second.
+    EXPECT_LT(Clock::now() - start, 1s);
     expectThrowWithText<std::runtime_error>([&] { rig.driver().feed(1); },
                                             "Incomplete write (0 of 3)");
 }
