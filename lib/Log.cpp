@@ -267,7 +267,13 @@ void Log::emit(Level level, const char* text) {
 
 bool Log::colorWanted() {
     const char* noColor = std::getenv("NO_COLOR");
-    return isatty(STDERR_FILENO) == 1 && (noColor == nullptr || *noColor == '\0');
+    if (noColor != nullptr && *noColor != '\0')
+        return false;
+    // CLICOLOR_FORCE asks for colours on a pipe too (a test that reads the levels, a pager).
+    const char* force = std::getenv("CLICOLOR_FORCE");
+    if (force != nullptr && *force != '\0' && std::string(force) != "0")
+        return true;
+    return isatty(STDERR_FILENO) == 1;
 }
 
 void Log::vprintTagged(Level level, const char* tag, const char* fmt, va_list args) {

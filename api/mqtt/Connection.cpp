@@ -91,13 +91,20 @@ void Service::onConnected() {
         std::lock_guard<std::mutex> config(mConfigMutex);
         base = activeBaseLocked();
     }
+    // The job topics exist only where there is a job queue.
+    const auto offered = [this](const std::string& topic) {
+        return mJobs != nullptr || topic.rfind("print/job", 0) != 0;
+    };
     for (const auto& [topic, handler] : mSubscriptions)
-        subscribe(Utils::combinePath(base, topic));
+        if (offered(topic))
+            subscribe(Utils::combinePath(base, topic));
     // Request ids may hold "/": every level below "request" belongs to the id.
     for (const auto& [topic, handler] : mRpcSubscriptions)
-        subscribe(Utils::combinePath(base, topic) + "/request/#");
+        if (offered(topic))
+            subscribe(Utils::combinePath(base, topic) + "/request/#");
     for (const auto& [topic, handler] : mIdSubscriptions)
-        subscribe(Utils::combinePath(base, topic) + "/#");
+        if (offered(topic))
+            subscribe(Utils::combinePath(base, topic) + "/#");
     try {
         publish(getConfig(""));
         publish(getInfo(""));

@@ -431,8 +431,11 @@ void Link::catchUp() {
     const auto now = Clock::now();
     bool reset = false;
     bool refresh = false;
+    bool firstRefresh = false;
     {
         std::lock_guard<std::mutex> lock(mStatusMutex);
+        if (!mStatus.hasError())
+            mReasking = false;
         if (mResetDue && now >= mResetAt) {
             mResetDue = false;
             reset = true;
@@ -441,6 +444,8 @@ void Link::catchUp() {
             now - mFrameAt >= mModel.staleError && now - mRefreshAt >= mModel.staleError) {
             mRefreshAt = now;
             refresh = true;
+            firstRefresh = !mReasking;
+            mReasking = true;
         }
     }
     if (reset) {
@@ -452,7 +457,9 @@ void Link::catchUp() {
         }
     }
     if (refresh) {
-        log(Log::Debug, "Error reported and no status since: requesting status update.");
+        // A printer left without paper would otherwise log this every second for hours.
+        log(firstRefresh ? Log::Info : Log::Debug,
+            "Status error unchanged for a while: asking the printer again");
         try {
             mModel.send(mModel.statusRequest);
         } catch (const std::exception& e) {

@@ -164,12 +164,15 @@ private:
     const char* mTag; // static text
 
     mutable std::mutex mStatusMutex; // guards the members up to mRefreshAt
-    Types::Status mStatus;           // last known status
-    bool mPlatenOpen = false;        // the last frame showed the platen open
-    bool mResetDue = false;          // a reset waits for catchUp
-    Clock::time_point mResetAt{};    // ... from then on
-    Clock::time_point mFrameAt{};    // when the last frame arrived (or the reader started)
-    Clock::time_point mRefreshAt{};  // when catchUp last asked for a status
+    // A stale error has been asked for again since the printer last reported no error: later
+    // re-asks of the same episode are logged at debug level only (mStatusMutex).
+    bool mReasking = false;
+    Types::Status mStatus;          // last known status
+    bool mPlatenOpen = false;       // the last frame showed the platen open
+    bool mResetDue = false;         // a reset waits for catchUp
+    Clock::time_point mResetAt{};   // ... from then on
+    Clock::time_point mFrameAt{};   // when the last frame arrived (or the reader started)
+    Clock::time_point mRefreshAt{}; // when catchUp last asked for a status
 
     std::atomic<bool> mRunning{false}; // the reader runs; cleared to stop it and every wait
     std::atomic<bool> mLost{false};    // the last read found the device gone; ends every wait

@@ -48,6 +48,9 @@ TEST_F(PrinterFault, UnpluggedInTheMiddleOfALargeImageOverTcp) {
 
     TcpClient client(mDaemon.tcpPort());
     client.greeted();
+    // The printer reads at a line's pace (100 KB/s), as a real one does, so the driver is still
+    // writing when the third band is decoded, however the threads are scheduled.
+    printer().setBaud(1000000);
     // The printer is pulled out while it prints the third band.
     mSocket.setHook(Socket::onNth(
         3, [](const vprinter::Printed& item) { return item.kind == Kind::Raster; },

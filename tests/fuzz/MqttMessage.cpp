@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "api/mqtt/Service.h"
-#include "api/tcp/Service.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +14,6 @@
 namespace {
 
 using zelvo::PrinterManager::API::MQTT::Service;
-namespace TCP = zelvo::PrinterManager::API::TCP;
 
 // "/" becomes "_" in the payload, and so does a JSON escape that spells it, so that file names
 // ("print/image", "img" lines of a page) stay inside the scratch directory.
@@ -33,9 +31,7 @@ public:
     using Refused = fuzz::Refusals<>;
 
     // Both services are never started: no broker is contacted, publishing fails quietly.
-    Target()
-        : mTcp(std::make_shared<TCP::Service>(mRig.manager(), 0, false)),
-          mMqtt(mRig.manager()) {
+    Target() : mMqtt(mRig.manager()) {
         fuzz::copySampleImages();
         mSettings = mRig.manager()->getConfig();
     }
@@ -59,7 +55,6 @@ public:
 
 private:
     fuzz::RecordingRig mRig;
-    std::shared_ptr<TCP::Service> mTcp;
     Service mMqtt;
     nlohmann::json mSettings; // the configuration document before any input
 };

@@ -211,6 +211,8 @@ TEST_F(MqttTlsTest, RefusedConnectionsSayWhy) {
 // A broker that keeps refusing for the same cause is named once at error level; the retries
 // that follow are logged at debug level.
 TEST_F(MqttTlsTest, ARepeatedCauseIsLoggedOnceAsAnError) {
+    // The levels are read off the colours, which a pipe gets only when asked for.
+    setenv("CLICOLOR_FORCE", "1", 1);
     Daemon daemon(section(url(Tls), "tls/once", json::object()), "once", 3);
     const std::string line =
         "[MQTT::Service] Connection failed (reason=TLS: unknown certificate authority";

@@ -251,8 +251,9 @@ TEST_F(LinkTest, PlatenClosedResetRunsOnTheCallersSideWhenDue) {
     mLink->catchUp();
     // Not due yet while the printer settles (a machine that took longer than the settle time
     // to get here cannot tell).
-    if (std::chrono::steady_clock::now() - closedAt < SettleTime)
+    if (std::chrono::steady_clock::now() - closedAt < SettleTime) {
         EXPECT_EQ(mResets, 0);
+    }
     std::this_thread::sleep_until(seenAt + SettleTime + 20ms);
     mLink->catchUp();
     EXPECT_EQ(mResets, 1);
@@ -282,15 +283,17 @@ TEST_F(LinkTest, StaleErrorIsAskedForAgain) {
     ASSERT_TRUE(statusShows(Status::BitOutOfPaper));
     const auto seenAt = std::chrono::steady_clock::now(); // the frame was read before this
     mLink->catchUp();
-    if (std::chrono::steady_clock::now() - sentAt < StaleTime)
+    if (std::chrono::steady_clock::now() - sentAt < StaleTime) {
         EXPECT_EQ(printerReceives(20ms), Bytes{}); // fresh
+    }
     std::this_thread::sleep_until(seenAt + StaleTime + 20ms);
     const auto askedAt = std::chrono::steady_clock::now();
     mLink->catchUp();
     EXPECT_EQ(printerReceives(Patience), StatusRequest);
     mLink->catchUp();
-    if (std::chrono::steady_clock::now() - askedAt < StaleTime)
+    if (std::chrono::steady_clock::now() - askedAt < StaleTime) {
         EXPECT_EQ(printerReceives(20ms), Bytes{}); // not again at once
+    }
 }
 
 TEST_F(LinkTest, HangUpTurnsTheStatusInactive) {
