@@ -122,6 +122,8 @@ TEST_F(MqttPrinterFault, UnpluggedInTheMiddleOfAMultiLinePrint) {
         SCOPED_TRACE(c.name);
         mProbe->clear();
         printer().clear();
+        // Read at a line's pace, so the writer is still busy when the fifth line is decoded.
+        printer().setBaud(1000000);
         mSocket.setHook(Socket::onNth(
             5, [](const vprinter::Printed& item) { return item.kind == Kind::Text; },
             [](vprinter::Tl60& p) { p.unplug(); }));

@@ -78,6 +78,9 @@ TEST_F(Capd247EndToEndTest, UnpluggedInALongPrintFailsAndIsFoundAgain) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i) + "\n";
+    // The printer reads at a line's pace (100 KB/s), so the driver is still writing when it is
+    // pulled out, however the threads are scheduled.
+    mPrinter->setBaud(1000000);
     std::thread unplug([&] {
         mPrinter->waitForBytes(4000, Patience);
         mPrinter->unplug();
