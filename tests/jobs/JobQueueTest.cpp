@@ -312,7 +312,13 @@ protected:
 };
 
 TEST_F(MqttJobs, EveryStateOfAThousandJobsSentAtOnceArrives) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows every step of a job several times over: fewer jobs, still fifteen
+    // times the broker's limit of messages in flight.
+    constexpr int Count = 300;
+#else
     constexpr int Count = 1000;
+#endif
     // The till hears only the answers, as a point of sale would.
     mProbe.reset();
     MqttProbe answers(mBroker->url(), "zelvo/voltrin/print/job/response/#");
