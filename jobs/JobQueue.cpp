@@ -207,13 +207,18 @@ void JobQueue::submit(const std::string& id, const std::string& payload) {
     mWake.notify_all();
 }
 
-void JobQueue::discard(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mMutex);
+std::optional<Job> JobQueue::knownLocked(const std::string& id) {
     if (!mStore)
         throw std::invalid_argument("The job queue is not running");
     std::optional<Job> job = mStore->find(id);
     if (!job)
         throw std::invalid_argument("Unknown job: " + id);
+    return job;
+}
+
+void JobQueue::discard(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::optional<Job> job = knownLocked(id);
     if (job->state != "queued" && job->state != "interrupted" && job->state != "failed")
         throw std::invalid_argument("Job " + id + " is " + job->state + ": it cannot be discarded");
     changeLocked(*job, "discarded", now());
@@ -221,11 +226,7 @@ void JobQueue::discard(const std::string& id) {
 
 void JobQueue::retry(const std::string& id) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mStore)
-        throw std::invalid_argument("The job queue is not running");
-    std::optional<Job> job = mStore->find(id);
-    if (!job)
-        throw std::invalid_argument("Unknown job: " + id);
+    std::optional<Job> job = knownLocked(id);
     if (job->state != "failed" && job->state != "interrupted")
         throw std::invalid_argument("Job " + id + " is " + job->state + ": only a failed or " +
                                     "interrupted job can be retried");

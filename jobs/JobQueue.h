@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,9 @@ public:
 
 private:
     void worker();
+    // The stored job `id`; std::invalid_argument when the queue is not running or knows no
+    // such job. The caller holds mMutex.
+    std::optional<Job> knownLocked(const std::string& id);
     // Marks queued jobs whose time to live passed "expired"; the caller holds mMutex.
     void expireLocked(int64_t now);
     // Stores the job's new state and tells the listener; the caller holds mMutex.

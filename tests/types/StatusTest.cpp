@@ -56,7 +56,7 @@ json allFalseExcept(std::initializer_list<const char*> trueKeys) {
 
 } // namespace
 
-TEST(Status, DefaultTableIsExactlyTheSpecTable) {
+TEST(Status, DefaultTableHoldsTheFourteenFlagsInBitOrder) {
     const Status s;
     ASSERT_EQ(s.flags().size(), 14u);
     auto it = s.flags().begin();
