@@ -320,7 +320,9 @@ void JobQueue::worker() {
             job->error = nullptr;
             changeLocked(*job, "printing", now());
         } catch (const std::exception& e) {
+            // A failing store is asked again after a pause, not in a tight loop.
             log(Log::Error, "Job storage failed: %s", e.what());
+            mWake.wait_for(lock, std::chrono::seconds(1), [this] { return !mRunning; });
             continue;
         }
 
