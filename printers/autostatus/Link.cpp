@@ -179,6 +179,8 @@ void Link::listenerFunction() {
 }
 
 bool Link::answerAwaited() {
+    if (!mModel.answersLookLikeFrames)
+        return false;
     std::lock_guard<std::mutex> lock(mHandlerMutex);
     return mResponseHandler && mModel.framer->pendingSize() <= mAnswerRoom;
 }

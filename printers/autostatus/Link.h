@@ -46,6 +46,10 @@ struct LinkModel {
     // next frame is not glued onto it; none: it is kept until its rest or an awaited answer
     // takes it.
     std::optional<std::chrono::milliseconds> framePatience;
+    // Kept frame bytes that an awaited answer could be (a one-byte answer looks like a frame's
+    // first byte) become that answer once the line is quiet. False for a model whose answers
+    // never begin like a frame: its kept bytes wait for their rest however slowly it comes.
+    bool answersLookLikeFrames = true;
     // An answer without an expected size takes the pieces that follow its first within this of
     // each other (an answer a read may cut); 0: the first piece alone.
     std::chrono::milliseconds answerSettle{0};

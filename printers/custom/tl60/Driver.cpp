@@ -153,6 +153,8 @@ Driver::Driver(std::string path)
     model.printRunStatusEvery.reset(); // the printer reports the end of a run by itself
     model.contactCheck = ContactTimeout;
     model.framePatience = FramePatience;
+    // The serial number, its one answer, is text: a DLE always starts a status frame.
+    model.answersLookLikeFrames = false;
     model.answerSettle = AnswerSettle;
     model.motorSettle = MotorIdleSettle;
     model.staleError = StaleErrorAfter;
