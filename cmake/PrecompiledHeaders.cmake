@@ -43,9 +43,10 @@ function(voltrin_precompile_headers)
   if(TARGET GTest::gtest)
     set(with_tests TRUE)
     # Headers only, no libraries' definitions: a target that lacks a macro defined here (Paho's
-    # OPENSSL=1) could not use the precompiled header.
+    # OPENSSL=1) could not use the precompiled header. GoogleTest's own macro
+    # (GTEST_HAS_PTHREAD) is on every test target, so it must be here too.
     add_library(voltrin_pch_tests STATIC ${pch_dir}/empty.cpp)
-    target_link_libraries(voltrin_pch_tests PRIVATE nlohmann_json::nlohmann_json)
+    target_link_libraries(voltrin_pch_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(voltrin_pch_tests PRIVATE ${VOLTRIN_PCH_HEADERS}
                               <gtest/gtest.h> <mqtt/async_client.h>)
   endif()
