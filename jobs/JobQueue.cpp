@@ -108,7 +108,13 @@ void JobQueue::start() {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mRunning)
         return;
-    mStore = std::make_unique<JobStore>(mSettings.path);
+    try {
+        mStore = std::make_unique<JobStore>(mSettings.path);
+        mStartFailure.clear();
+    } catch (const std::exception& e) {
+        mStartFailure = e.what();
+        throw;
+    }
     if (!mStore->setAside().empty())
         log(Log::Error, "The job database %s could not be used; kept as %s, a new one started",
             mSettings.path.c_str(), mStore->setAside().c_str());
@@ -178,7 +184,8 @@ void JobQueue::submit(const std::string& id, const std::string& payload) {
         reportLocked(job);
     };
     if (!mRunning || !mStore)
-        return refuse("The job queue is not running");
+        return refuse(mStartFailure.empty() ? "The job queue is not running"
+                                            : "Job storage failed: " + mStartFailure);
     try {
         // A request sent again (a client's retry) prints nothing: it learns where the job is.
         if (const std::optional<Job> known = mStore->find(id)) {

@@ -107,6 +107,9 @@ private:
     Settings mSettings;
     std::unique_ptr<JobStore> mStore;
     bool mRunning = false;
+    // Why the last start could not open the database (requests are refused with it); empty
+    // when it could.
+    std::string mStartFailure;
     // Started by start, joined by stop.
     std::thread mWorker;
     // Guards mListener; taken alone, held while the listener runs (so that after setListener

@@ -1,6 +1,8 @@
 // Jobs::JobStore: schema, durability settings and the queries of the job queue.
 #include "jobs/JobStore.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,8 +22,22 @@ constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS jobs ("
                                "updated INTEGER NOT NULL, "
                                "expires INTEGER NOT NULL, "
                                "error TEXT)";
+// A database that opened but failed its check.
+struct DamagedDatabase : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 constexpr const char* Columns =
     "seq, id, lines, state, attempts, accepted, updated, expires, error";
+
+// True for the failures of a file that holds no usable database.
+bool unusable(const std::exception& failure) {
+    if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&failure)) {
+        const int code = sqlite->getErrorCode() & 0xFF; // the primary result code
+        return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    }
+    return dynamic_cast<const DamagedDatabase*>(&failure) != nullptr;
+}
 
 } // namespace
 
@@ -29,8 +45,14 @@ JobStore::JobStore(const std::string& path) {
     try {
         open(path);
     } catch (const std::exception& first) {
-        // Not a database, or a damaged one: kept for whoever wants to look at it, and the queue
-        // starts afresh so that printing goes on.
+        // Only a file that is not a database, or a damaged one, is replaced. One that cannot be
+        // opened for another reason (a read-only or missing directory, a lock held by another
+        // process, a full disk) may be perfectly good: it stays where it is, untouched.
+        if (!unusable(first))
+            throw std::runtime_error("Could not open the job database " + path + ": " +
+                                     first.what());
+        // Kept for whoever wants to look at it, and the queue starts afresh so that printing
+        // goes on.
         mDb.reset();
         mSetAside = path + ".corrupt-" + std::to_string(std::time(nullptr));
         std::error_code ec;
@@ -55,7 +77,7 @@ void JobStore::open(const std::string& path) {
     // Reads every page once: a damaged file fails here rather than in the middle of printing.
     SQLite::Statement check(*mDb, "PRAGMA quick_check");
     if (!check.executeStep() || check.getColumn(0).getString() != "ok")
-        throw std::runtime_error("the database is damaged");
+        throw DamagedDatabase("the database is damaged");
 }
 
 Job JobStore::read(SQLite::Statement& row) {

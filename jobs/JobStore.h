@@ -18,7 +18,8 @@ public:
     // Opens or creates the database at `path` (WAL journal, full synchronisation: a change
     // that returned survives a power cut). A file that is not a usable database is moved aside
     // (PATH.corrupt-SECONDS) and a new one created. Throws std::runtime_error when no database
-    // can be had at all.
+    // can be had at all, and leaves a file that failed to open for any other reason (no access,
+    // locked, a full disk) as it is.
     explicit JobStore(const std::string& path);
 
     // Stores a new job (its seq is assigned); throws std::runtime_error on a storage failure

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -278,6 +280,62 @@ TEST_F(JobQueueTest, AnUnusableDatabaseIsSetAsideAndANewOneStarted) {
         if (entry.path().filename().string().rfind("jobs.db.corrupt-", 0) == 0)
             ++setAside;
     EXPECT_EQ(setAside, 1u);
+}
+
+// A database that cannot be opened although it may be good (no way to its directory, locked by
+// another process) is left exactly as it is: jobs are refused with the storage error and direct
+// printing goes on.
+TEST_F(JobQueueTest, ADatabaseThatCannotBeOpenedIsLeftAloneAndJobsAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare; // returns the database path
+    };
+    std::unique_ptr<SQLite::Database> holder;
+    const std::vector<Case> cases = {
+        {"a file where its directory should be",
+         [&] {
+             std::ofstream(mSocket.dir() + "/not-a-directory") << "x";
+             return mSocket.dir() + "/not-a-directory/jobs.db";
+         }},
+        {"locked by another process",
+         [&] {
+             const std::string path = mSocket.dir() + "/locked.db";
+             { JobStore(path).countUnfinished(); }
+             holder = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE);
+             holder->exec("PRAGMA locking_mode=EXCLUSIVE");
+             holder->exec("BEGIN EXCLUSIVE");
+             holder->exec("INSERT INTO jobs (id, lines, state, attempts, accepted, updated, "
+                          "expires) VALUES ('theirs', '[]', 'queued', 0, 0, 0, 0)");
+             return path;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobQueue::Settings settings;
+        settings.path = c.prepare();
+        const auto before = std::filesystem::directory_iterator(mSocket.dir());
+        std::set<std::string> filesBefore;
+        for (const auto& entry : before)
+            filesBefore.insert(entry.path().filename().string());
+        JobQueue queue(mDaemonManager(), settings);
+        queue.setListener([this](const Job& job, const json& s) { mReports.record(job, s); });
+        EXPECT_THROW(queue.start(), std::runtime_error);
+        const std::string id = std::string("refused-") + c.name;
+        queue.submit(id, page({"never"}));
+        ASSERT_TRUE(mReports.waitFor(id, "refused"));
+        const std::string why = mReports.all().back().error.get<std::string>();
+        EXPECT_EQ(why.rfind("Job storage failed: Could not open the job database", 0), 0u) << why;
+
+        std::set<std::string> filesAfter;
+        for (const auto& entry : std::filesystem::directory_iterator(mSocket.dir()))
+            filesAfter.insert(entry.path().filename().string());
+        EXPECT_EQ(filesAfter, filesBefore) << "nothing is renamed or set aside";
+    }
+    holder.reset();
+
+    manager().printLine("direct");
+    EXPECT_TRUE(faults::eventually([&] { return !textLines().empty(); }));
+    EXPECT_EQ(textLines(), (std::vector<std::string>{"direct"}));
 }
 
 // Over a real broker: a burst of jobs from a till, each of whose answers must reach the till,
