@@ -143,14 +143,26 @@ void JobQueue::stop() {
     mStore.reset();
 }
 
-void JobQueue::reportLocked(const Job& job) {
-    json summary;
+json JobQueue::currentSummary() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mStore)
+        return nullptr;
     try {
-        summary = summaryLocked();
+        return summaryLocked();
     } catch (const std::exception& e) {
         log(Log::Error, "Could not count the jobs: %s", e.what());
+        return nullptr;
     }
-    const bool posted = mReports.post([this, job, summary] {
+}
+
+void JobQueue::reportLocked(const Job& job) {
+    ++mUndelivered;
+    const bool posted = mReports.post([this, job] {
+        // Only the last report waiting carries the summary: a burst of changes (a queue that
+        // drains) is summed up once at its end instead of once per change.
+        json summary;
+        if (--mUndelivered == 0)
+            summary = currentSummary();
         std::lock_guard<std::mutex> lock(mListenerMutex);
         if (!mListener)
             return;
@@ -160,9 +172,11 @@ void JobQueue::reportLocked(const Job& job) {
             log(Log::Error, "Could not report job %s: %s", job.id.c_str(), e.what());
         }
     });
-    if (!posted)
+    if (!posted) {
+        --mUndelivered;
         log(Log::Error, "Too many job reports waiting: the %s state of job %s is not told",
             job.state.c_str(), job.id.c_str());
+    }
 }
 
 void JobQueue::changeLocked(Job& job, const std::string& state, int64_t t) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -41,10 +42,11 @@ public:
         void update(const nlohmann::json& section);
     };
 
-    // A job changed state (also a refusal, which stores nothing); `summary` is summary() after
-    // the change. Called in the order of the changes on the queue's reporting thread, without
-    // the queue's lock (a listener that publishes may wait for a client library whose own
-    // thread is in submit meanwhile).
+    // A job changed state (also a refusal, which stores nothing). `summary` is summary() as it
+    // is when the last report waiting is told, null for the reports before it (a burst of
+    // changes ends with one summary). Called in the order of the changes on the queue's
+    // reporting thread, without the queue's lock (a listener that publishes may wait for a
+    // client library whose own thread is in submit meanwhile).
     using Listener = std::function<void(const Job& job, const nlohmann::json& summary)>;
 
     // A payload larger than this is refused.
@@ -95,6 +97,8 @@ private:
     void changeLocked(Job& job, const std::string& state, int64_t now);
     void reportLocked(const Job& job);
     nlohmann::json summaryLocked();
+    // summary() for the reporting thread: takes mMutex; null when the queue has no store.
+    nlohmann::json currentSummary();
     bool printerReady();
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -116,6 +120,8 @@ private:
     // no call of the previous listener runs).
     std::mutex mListenerMutex;
     Listener mListener;
+    // Reports posted and not yet told.
+    std::atomic<size_t> mUndelivered{0};
     // Delivers the reports in order; declared last, so closed before the rest goes away.
     WorkQueue mReports{MaxPendingReports};
 };

@@ -63,7 +63,8 @@ Message Service::retryJob(const std::string&, const std::string& id) {
 
 void Service::jobChanged(const Jobs::Job& job, const json& summary) {
     publishAnswer(Message("print/job/response/" + job.id, payloadText(job.toJson()), 2, false));
-    publish(Message("jobs", payloadText(summary), 1, true));
+    if (!summary.is_null())
+        publish(Message("jobs", payloadText(summary), 1, true));
 }
 
 } // namespace zelvo::PrinterManager::API::MQTT

@@ -31,7 +31,8 @@ public:
     void record(const Job& job, const json& summary) {
         std::lock_guard<std::mutex> lock(mMutex);
         mStates.push_back({job.id, job.state, job.attempts, job.error});
-        mSummary = summary;
+        if (!summary.is_null())
+            mSummary = summary;
         mChanged.notify_all();
     }
     struct State {
@@ -242,6 +243,9 @@ TEST_F(JobQueueTest, AJobCutShortByAnUnplugPrintsWholeOnceThePrinterIsBack) {
         std::snprintf(text, sizeof text, "line %04d abcdefghij", i);
         lines.emplace_back(text);
     }
+    // The printer reads at a line's pace (100 KB/s), as a real one does, so the driver is still
+    // writing when the fifth line is decoded, however the threads are scheduled.
+    printer().setBaud(1000000);
     mSocket.setHook(faults::Socket::onNth(
         5, [](const vprinter::Printed& item) { return item.kind == Kind::Text; },
         [](vprinter::Tl60& p) { p.unplug(); }));
@@ -250,7 +254,7 @@ TEST_F(JobQueueTest, AJobCutShortByAnUnplugPrintsWholeOnceThePrinterIsBack) {
     ASSERT_TRUE(faults::eventually([&] {
         const auto states = mReports.statesOf("long");
         return states.size() >= 3 && states[2] == "queued";
-    }));
+    })) << ::testing::PrintToString(mReports.statesOf("long"));
     // Plugged in again without forgetting the new printer's history: the job may start as soon
     // as the printer is found.
     ASSERT_TRUE(faults::eventually([&] { return !manager().active(); }));
