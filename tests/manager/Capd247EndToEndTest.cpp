@@ -6,6 +6,7 @@
 #include "PrinterManager.h"
 #include "Testbed.h"
 #include "UsbPrinterIoctl.h"
+#include "printers/DeviceError.h"
 #include "vprinter/Capd247.h"
 #include "vprinter/Printed.h"
 
@@ -86,9 +87,11 @@ TEST_F(Capd247EndToEndTest, UnpluggedInALongPrintFailsAndIsFoundAgain) {
         mPrinter->unplug();
         mTestbed->unplug("/sys" + capd247Node(0), "/dev/usb/lp0");
     });
-    EXPECT_THROW(mManager->printLine(text), std::runtime_error);
+    // The SII layer reports the failed write as a device failure, and the manager drops the
+    // driver before the request returns.
+    EXPECT_THROW(mManager->printLine(text), Printers::DeviceError);
     unplug.join();
-    ASSERT_TRUE(eventually([&] { return !mManager->active(); }, Patience));
+    EXPECT_FALSE(mManager->active());
 
     plug(1);
     ASSERT_TRUE(eventually([&] { return mManager->active(); }, Patience));

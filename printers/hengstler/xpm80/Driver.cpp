@@ -2,6 +2,8 @@
 // the XPM80's own text, style, raster and barcode commands.
 #include "printers/hengstler/xpm80/Driver.h"
 
+#include "printers/DeviceError.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <stdexcept>
@@ -847,9 +849,10 @@ void Driver::transmit() {
     }
     mBuffer.clear();
     mBuffer.reserve(BufferSize);
+    // A device that keeps failing is a device failure: the printer is opened again.
     if (written != size)
-        throw std::runtime_error(String::format("Incomplete write (%d of %d)",
-                                                static_cast<int>(written), static_cast<int>(size)));
+        throw DeviceError(String::format("Incomplete write (%d of %d)", static_cast<int>(written),
+                                         static_cast<int>(size)));
 }
 
 } // namespace zelvo::PrinterManager::Printers::Hengstler::XPM80

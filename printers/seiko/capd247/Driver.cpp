@@ -2,6 +2,8 @@
 // screening and transmission.
 #include "printers/seiko/capd247/Driver.h"
 
+#include "printers/sii/WriteAll.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstdarg>
@@ -302,19 +304,8 @@ void Driver::transmit() {
     if (mBuffer.empty())
         return;
     checkBuffer(mBuffer);
-    const size_t size = mBuffer.size();
-    size_t total = 0;
-    while (!mBuffer.empty()) {
-        uint64_t written = 0;
-        const int32_t result =
-            sii_api_write_device(mDevice->handle(), mBuffer.data(), mBuffer.size(), &written);
-        SII::attempt(result);
-        if (written == 0)
-            throw std::runtime_error(String::format("Incomplete write (%zu of %zu)", total, size));
-        written = std::min<uint64_t>(written, mBuffer.size());
-        mBuffer.erase(mBuffer.begin(), mBuffer.begin() + written);
-        total += written;
-    }
+    // A failed write is a device failure (Printers::DeviceError): the printer is opened again.
+    SII::writeAll(mDevice->handle(), mBuffer);
     mBuffer.reserve(BufferSize);
 }
 
