@@ -45,7 +45,9 @@ public:
             printer.charCodeTableNumber();
             printer.fontType();
             printer.reverse();
-            Helpers::utf8ToIbmCcsid("Grüße, 10 € ±", printer.ibmCcsid());
+            // A CCSID that no converter has is refused, as printing with it would be.
+            fuzz::Refusals<std::invalid_argument>::attempt(
+                [&] { Helpers::utf8ToIbmCcsid("Grüße, 10 € ±", printer.ibmCcsid()); });
         }
     }
 
