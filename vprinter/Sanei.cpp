@@ -1,7 +1,7 @@
 // vprinter::Sanei: the virtual Sanei's commands, answers and status blocks.
 #include "vprinter/Sanei.h"
 
-#include "vprinter/EscPosDecoder.h"
+#include "vprinter/Printed.h"
 
 namespace vprinter {
 

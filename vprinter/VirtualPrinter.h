@@ -58,7 +58,7 @@
 #include <thread>
 #include <vector>
 
-#include "vprinter/EscPosDecoder.h"
+#include "vprinter/Printed.h"
 #include "vprinter/Printed.h"
 
 namespace vprinter {

@@ -1,4 +1,4 @@
-// vprinter::EscPosDecoder: turns an ESC/POS byte stream into printed items.
+// escpos::Decoder: turns an ESC/POS byte stream into printed items.
 //
 // Knows the length of every command the voltrin drivers send (the ESC/POS base driver
 // and the Custom TL60 driver) and of the other common ESC/POS commands, so it never
@@ -20,18 +20,18 @@
 //   - An unknown sequence after ESC, GS, FS or DLE is an Unknown item holding the prefix and the
 //     one byte after it; both are skipped and decoding goes on with the next byte.
 //
-// Threads: none. Not thread-safe; one owner (vprinter::Tl60 uses it from its printer thread).
+// Threads: none. Not thread-safe; one owner (a virtual printer's thread, a raw connection).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
-#include "vprinter/Printed.h"
+#include "escpos/Printed.h"
 
-namespace vprinter {
+namespace escpos {
 
-class EscPosDecoder {
+class Decoder {
 public:
     // A model's own commands, tried before the standard table wherever a new unit begins (also
     // inside a text line). Called with the undecoded bytes from that point on; returns how many
@@ -43,8 +43,8 @@ public:
                                                 std::vector<Printed>& out)>;
     static constexpr std::size_t NeedMore = static_cast<std::size_t>(-1);
 
-    EscPosDecoder() = default;
-    explicit EscPosDecoder(Extension extension) : mExtension(std::move(extension)) {}
+    Decoder() = default;
+    explicit Decoder(Extension extension) : mExtension(std::move(extension)) {}
 
     // A Command item named `name` made of `data[0..size)`, with `value` when it is >= 0: the usual
     // shape of an extension's items.
@@ -88,4 +88,4 @@ private:
     int mBarcodeModule = 3;
 };
 
-} // namespace vprinter
+} // namespace escpos

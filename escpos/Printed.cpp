@@ -1,9 +1,9 @@
-// vprinter::Printed: summaries and helpers.
-#include "vprinter/Printed.h"
+// escpos::Printed: summaries and helpers.
+#include "escpos/Printed.h"
 
 #include <cstdio>
 
-namespace vprinter {
+namespace escpos {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::vector<std::string> textLines(const std::vector<Printed>& items) {
     return out;
 }
 
-} // namespace vprinter
+} // namespace escpos

@@ -1,9 +1,9 @@
-// vprinter::EscPosDecoder: command table and incremental decoding.
-#include "vprinter/EscPosDecoder.h"
+// escpos::Decoder: command table and incremental decoding.
+#include "escpos/Decoder.h"
 
 #include <cstdio>
 
-namespace vprinter {
+namespace escpos {
 
 namespace {
 
@@ -25,13 +25,13 @@ std::string printableName(const char* prefix, unsigned char c) {
 
 } // namespace
 
-void EscPosDecoder::reset() {
+void Decoder::reset() {
     Extension extension = std::move(mExtension);
-    *this = EscPosDecoder(std::move(extension));
+    *this = Decoder(std::move(extension));
 }
 
-Printed EscPosDecoder::commandItem(std::string name, const unsigned char* data, std::size_t size,
-                                   long value) {
+Printed Decoder::commandItem(std::string name, const unsigned char* data, std::size_t size,
+                             long value) {
     Printed item;
     item.kind = Printed::Kind::Command;
     item.name = std::move(name);
@@ -41,7 +41,7 @@ Printed EscPosDecoder::commandItem(std::string name, const unsigned char* data, 
     return item;
 }
 
-std::vector<Printed> EscPosDecoder::feed(const unsigned char* data, std::size_t size) {
+std::vector<Printed> Decoder::feed(const unsigned char* data, std::size_t size) {
     std::vector<Printed> out;
     mPending.insert(mPending.end(), data, data + size);
     std::size_t pos = 0;
@@ -55,14 +55,14 @@ std::vector<Printed> EscPosDecoder::feed(const unsigned char* data, std::size_t 
     return out;
 }
 
-std::vector<Printed> EscPosDecoder::flush() {
+std::vector<Printed> Decoder::flush() {
     std::vector<Printed> out;
     if (!mLine.empty())
         flushLine(out, false);
     return out;
 }
 
-void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
+void Decoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     Printed item;
     item.kind = Printed::Kind::Text;
     item.name = "TEXT";
@@ -76,7 +76,7 @@ void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     mLine.clear();
 }
 
-std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
+std::size_t Decoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
     const unsigned char* p = mPending.data() + pos;
     const std::size_t avail = mPending.size() - pos;
     const unsigned char c = p[0];
@@ -520,4 +520,4 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
 #undef NEED
 }
 
-} // namespace vprinter
+} // namespace escpos

@@ -1,15 +1,15 @@
-// vprinter::EscPosDecoder: a table of byte streams, each decoded whole, split at every position
+// escpos::Decoder: a table of byte streams, each decoded whole, split at every position
 // into two feeds, and fed one byte at a time; all three must give the same items.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vprinter/EscPosDecoder.h"
+#include "escpos/Decoder.h"
 
-using vprinter::Bytes;
-using vprinter::EscPosDecoder;
-using vprinter::Printed;
+using escpos::Bytes;
+using escpos::Decoder;
+using escpos::Printed;
 
 namespace {
 
@@ -98,7 +98,7 @@ const std::vector<Row>& rows() {
 }
 
 std::vector<std::string> feedSplit(const Bytes& input, std::size_t at) {
-    EscPosDecoder d;
+    Decoder d;
     auto items = d.feed(input.data(), at);
     auto rest = d.feed(input.data() + at, input.size() - at);
     items.insert(items.end(), rest.begin(), rest.end());
@@ -108,14 +108,14 @@ std::vector<std::string> feedSplit(const Bytes& input, std::size_t at) {
 
 } // namespace
 
-TEST(EscPosDecoder, TableWholeSplitAndBytewise) {
+TEST(Decoder, TableWholeSplitAndBytewise) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        EscPosDecoder whole;
+        Decoder whole;
         EXPECT_EQ(describe(whole.feed(row.input)), row.expected);
         for (std::size_t at = 0; at <= row.input.size(); ++at)
             ASSERT_EQ(feedSplit(row.input, at), row.expected) << "split at " << at;
-        EscPosDecoder bytewise;
+        Decoder bytewise;
         std::vector<Printed> items;
         for (unsigned char b : row.input) {
             auto got = bytewise.feed(&b, 1);
@@ -125,8 +125,8 @@ TEST(EscPosDecoder, TableWholeSplitAndBytewise) {
     }
 }
 
-TEST(EscPosDecoder, RasterBandBitsAreRowMajor) {
-    EscPosDecoder d;
+TEST(Decoder, RasterBandBitsAreRowMajor) {
+    Decoder d;
     auto items = d.feed(diagonalBand());
     ASSERT_EQ(items.size(), 1u);
     const auto& r = items[0];
@@ -139,12 +139,12 @@ TEST(EscPosDecoder, RasterBandBitsAreRowMajor) {
     EXPECT_EQ(r.raw.size(), 5u + 24u);
 }
 
-TEST(EscPosDecoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
-    EscPosDecoder d;
+TEST(Decoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
+    Decoder d;
     EXPECT_TRUE(d.feed(Bytes{0x1b, 0x2a, 0x21, 0x08}).empty());
     EXPECT_EQ(d.pending().size(), 4u);
     EXPECT_TRUE(d.feed(str("")).empty());
-    EscPosDecoder t;
+    Decoder t;
     EXPECT_TRUE(t.feed(str("abc")).empty());
     EXPECT_FALSE(t.idle());
     auto items = t.flush();
@@ -154,13 +154,13 @@ TEST(EscPosDecoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
     EXPECT_TRUE(t.idle());
 }
 
-TEST(EscPosDecoder, LineKeepsStyleOfItsFirstByteAndEscAtResets) {
-    EscPosDecoder d;
+TEST(Decoder, LineKeepsStyleOfItsFirstByteAndEscAtResets) {
+    Decoder d;
     auto items = d.feed(Bytes{0x1b, 0x7b, 0x01, 0x41, 0x1b, 0x45, 0x01, 0x42, 0x0a, 0x1b, 0x40});
-    auto lines = vprinter::ofKind(items, Printed::Kind::Text);
+    auto lines = escpos::ofKind(items, Printed::Kind::Text);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text(), "AB");
     EXPECT_TRUE(lines[0].style.upsideDown);
     EXPECT_FALSE(lines[0].style.bold);
-    EXPECT_EQ(d.style(), vprinter::TextStyle());
+    EXPECT_EQ(d.style(), escpos::TextStyle());
 }
