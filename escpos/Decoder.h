@@ -43,6 +43,19 @@ public:
                                                 std::vector<Printed>& out)>;
     static constexpr std::size_t NeedMore = static_cast<std::size_t>(-1);
 
+    // Bounds for a stream from outside (all off by default, as the virtual printers read the
+    // drivers' bytes whole).
+    struct Limits {
+        // A command declaring more bytes than this (an image, a QR code's data, ...) gives a
+        // Refused item, and its bytes are skipped as they arrive instead of being kept; 0: none.
+        std::size_t maxCommand = 0;
+        // A text line reaching this many bytes is ended there (Text, lineFeed false); 0: none.
+        std::size_t maxLine = 0;
+        // After an unknown sequence after ESC, GS, FS or DLE (whose length is not known), the
+        // rest of its line is dropped, its LF included.
+        bool unknownDropsLine = false;
+    };
+
     Decoder() = default;
     explicit Decoder(Extension extension) : mExtension(std::move(extension)) {}
 
@@ -60,8 +73,11 @@ public:
     // incomplete command stays pending. Empty when nothing was pending.
     std::vector<Printed> flush();
 
-    // True when no command is half received and no text line is pending.
-    bool idle() const { return mPending.empty() && mLine.empty(); }
+    // Applies to the bytes fed from now on; reset() keeps them.
+    void setLimits(const Limits& limits) { mLimits = limits; }
+
+    // True when no command is half received or being skipped and no text line is pending.
+    bool idle() const { return mPending.empty() && mLine.empty() && mSkip == 0 && !mDropLine; }
     // The bytes kept for an incomplete command.
     const Bytes& pending() const { return mPending; }
     // The style in force now.
@@ -76,7 +92,10 @@ private:
     std::size_t decodeAt(std::size_t pos, std::vector<Printed>& out);
     void flushLine(std::vector<Printed>& out, bool lineFeed);
 
-    Extension mExtension;     // a model's own commands, may be empty
+    Extension mExtension; // a model's own commands, may be empty
+    Limits mLimits;
+    std::size_t mSkip = 0;    // bytes of a refused command still to come
+    bool mDropLine = false;   // dropping the rest of a line after an unknown sequence
     Bytes mPending;           // received, not decoded yet
     Bytes mLine;              // the text line being collected (raw bytes)
     TextStyle mLineStyle;     // style when mLine got its first byte

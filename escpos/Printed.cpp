@@ -81,6 +81,8 @@ const char* kindName(Printed::Kind kind) {
         return "Command";
     case Printed::Kind::Unknown:
         return "Unknown";
+    case Printed::Kind::Refused:
+        return "Refused";
     }
     return "?";
 }
@@ -106,6 +108,8 @@ std::string Printed::describe() const {
         return "COMMAND " + name + (hasValue ? " " + std::to_string(value) : "");
     case Kind::Unknown:
         return "UNKNOWN " + hex(raw);
+    case Kind::Refused:
+        return "REFUSED " + name + " " + std::to_string(value);
     }
     return "?";
 }

@@ -45,6 +45,8 @@ struct Printed {
         Command, // any other recognised command (ESC @, GS L, GS W, ESC x, FS %, ESC 3, ESC 2,
                  // DLE EOT, GS E0, FS EA, GS H/f/h/w, ...): `name`, `value`
         Unknown, // an unrecognised sequence: its prefix and the one byte after it (see decoder)
+        Refused, // a command declaring more data than the decoder's limit: `name`, `value` = the
+                 // bytes it declared; `raw` holds its first bytes only, the rest is skipped
     };
 
     Kind kind = Kind::Unknown;

@@ -164,3 +164,51 @@ TEST(Decoder, LineKeepsStyleOfItsFirstByteAndEscAtResets) {
     EXPECT_FALSE(lines[0].style.bold);
     EXPECT_EQ(d.style(), escpos::TextStyle());
 }
+
+// With limits, a stream from outside cannot make the decoder keep more than its bounds, and one
+// bad command costs at most its line: each row decoded whole and byte by byte.
+TEST(Decoder, LimitsRefuseHugeCommandsAndDropTheLineOfUnknownOnes) {
+    Decoder::Limits limits;
+    limits.maxCommand = 64;
+    limits.maxLine = 8;
+    limits.unknownDropsLine = true;
+    // GS v 0 declaring 16 x 100 bytes, of which all arrive and are skipped.
+    Bytes hugeImage{0x1d, 0x76, 0x30, 0x00, 0x10, 0x00, 0x64, 0x00};
+    hugeImage.insert(hugeImage.end(), 1600, 0x1b);
+    const std::vector<Row> table = {
+        {"huge image skipped whole, next line prints",
+         hugeImage + str("ok\n"),
+         {"REFUSED GS v 0 1608", "TEXT \"ok\" [plain]"}},
+        {"huge QR data skipped",
+         Bytes{0x1d, 0x28, 0x6b, 0x00, 0x01, 0x31, 0x50, 0x30} + Bytes(253, 'x') + str("ok\n"),
+         {"REFUSED GS ( k 261", "TEXT \"ok\" [plain]"}},
+        {"unknown sequence drops the rest of its line",
+         Bytes{0x1b, 0x99} + str("lost\n") + str("kept\n"),
+         {"UNKNOWN 1b 99", "TEXT \"kept\" [plain]"}},
+        {"unknown control byte is skipped alone",
+         Bytes{0x01} + str("A\n"),
+         {"UNKNOWN 01", "TEXT \"A\" [plain]"}},
+        {"long line ended at the limit",
+         str("0123456789\n"),
+         {"TEXT \"01234567\" [plain] (no LF)", "TEXT \"89\" [plain]"}},
+        {"barcode without its NUL is no barcode",
+         Bytes{0x1d, 0x6b, 0x04} + Bytes(300, 'A') + str("\nok\n"),
+         {"UNKNOWN 1d 6b", "TEXT \"ok\" [plain]"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Decoder whole;
+        whole.setLimits(limits);
+        EXPECT_EQ(describe(whole.feed(row.input)), row.expected);
+        EXPECT_TRUE(whole.idle());
+        Decoder bytewise;
+        bytewise.setLimits(limits);
+        std::vector<Printed> items;
+        for (unsigned char b : row.input) {
+            auto got = bytewise.feed(&b, 1);
+            items.insert(items.end(), got.begin(), got.end());
+            EXPECT_LE(bytewise.pending().size(), limits.maxCommand);
+        }
+        EXPECT_EQ(describe(items), row.expected);
+    }
+}
