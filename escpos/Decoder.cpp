@@ -91,7 +91,10 @@ std::size_t Decoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
     const unsigned char c = p[0];
 
     if (mDropLine) {
+        // The line feed still ends what the line had before the unknown sequence.
         mDropLine = c != LF;
+        if (!mDropLine && !mLine.empty())
+            flushLine(out, true);
         return 1;
     }
 
