@@ -164,6 +164,10 @@ void Service::listenerFunction() {
 
 void Service::serve(int socket) {
     Session::Bounds bounds;
+    // A small receive buffer, as a printer has: a client that writes while the printer cannot
+    // print is held back soon after the session stops reading.
+    const int receiveBuffer = static_cast<int>(bounds.bufferBytes);
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     {
         std::lock_guard<std::mutex> config(mConfigMutex);
         bounds.idle = mConfig.idleTimeout();
