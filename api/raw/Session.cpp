@@ -26,23 +26,13 @@ constexpr std::size_t ReadChunk = 4096;
 constexpr auto RetryPause = 200ms;
 // Held commands printed before the connection is looked at again (status requests answered).
 constexpr int PrintBatch = 16;
-// The widest paper of any model with room to spare, and a long ticket: a command declaring more
-// data than such an image is refused.
-constexpr std::size_t MaxImageBytes = (1024 / 8) * 4096;
-constexpr std::size_t MaxLineBytes = 4096;
 
 } // namespace
 
 Session::Session(PrinterManager& manager, int socket, int wake, const Bounds& bounds,
                  std::string peer)
     : mManager(manager), mSocket(socket), mWake(wake), mBounds(bounds), mPeer(std::move(peer)),
-      mTranslator(manager) {
-    escpos::Decoder::Limits limits;
-    limits.maxCommand = MaxImageBytes + 16;
-    limits.maxLine = MaxLineBytes;
-    limits.unknownDropsLine = true;
-    mDecoder.setLimits(limits);
-}
+      mDecoder(clientDecoder()), mTarget(manager), mTranslator(mTarget) {}
 
 bool Session::run() {
     log(Log::Info, "Client %s connected", mPeer.c_str());

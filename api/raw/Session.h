@@ -65,6 +65,7 @@ private:
     const Bounds mBounds;
     const std::string mPeer;
     escpos::Decoder mDecoder;
+    PrintTargetOf<PrinterManager> mTarget;
     Translator mTranslator;
     std::deque<escpos::Printed> mHeld; // decoded, not printed yet
     std::size_t mHeldBytes = 0;        // their bytes as received

@@ -66,9 +66,23 @@ Types::Barcode::HRI barcodeHri(int hri) {
     }
 }
 
+// The widest paper of any model with room to spare, and a long ticket.
+constexpr std::size_t MaxImageBytes = (1024 / 8) * 4096;
+constexpr std::size_t MaxLineBytes = 4096;
+
 } // namespace
 
-Translator::Translator(PrinterManager& manager) : mManager(manager) {}
+escpos::Decoder clientDecoder() {
+    escpos::Decoder decoder;
+    escpos::Decoder::Limits limits;
+    limits.maxCommand = MaxImageBytes + 16; // the image's header too
+    limits.maxLine = MaxLineBytes;
+    limits.unknownDropsLine = true;
+    decoder.setLimits(limits);
+    return decoder;
+}
+
+Translator::Translator(PrintTarget& target) : mTarget(target) {}
 
 void Translator::carryOut(const Printed& item) {
     if (item.kind == Kind::Raster && item.name == "ESC *") {
@@ -90,23 +104,23 @@ void Translator::carryOut(const Printed& item) {
         text(item);
         break;
     case Kind::Raster:
-        mManager.printImgBuffer(item.bits, item.width, item.height);
+        mTarget.printImgBuffer(item.bits, item.width, item.height);
         break;
     case Kind::Barcode:
         barcode(item);
         break;
     case Kind::Feed:
         if (item.lines > 0)
-            mManager.feed(item.lines);
+            mTarget.feed(item.lines);
         break;
     case Kind::Cut:
-        mManager.cut(item.full);
+        mTarget.cut(item.full);
         break;
     case Kind::Command:
         if (item.name == "GS ( k")
             qrCode(item);
         else if (item.name == "ESC J" && item.value > 0)
-            mManager.feed((item.value + DotsPerLine - 1) / DotsPerLine);
+            mTarget.feed((item.value + DotsPerLine - 1) / DotsPerLine);
         break;
     default:
         break;
@@ -120,11 +134,11 @@ void Translator::finish() {
 void Translator::text(const Printed& item) {
     if (item.bytes.empty()) {
         if (item.lineFeed)
-            mManager.feed(1);
+            mTarget.feed(1);
         return;
     }
     applyStyle(item.style);
-    mManager.printUtf8Line(mText.toUtf8(item.bytes, item.style.codeTable));
+    mTarget.printUtf8Line(mText.toUtf8(item.bytes, item.style.codeTable));
 }
 
 void Translator::band(const Printed& item) {
@@ -139,7 +153,7 @@ void Translator::band(const Printed& item) {
 void Translator::printBands() {
     if (mBands.empty())
         return;
-    mManager.printImgBuffer(mBands, mBandWidth, mBandRows);
+    mTarget.printImgBuffer(mBands, mBandWidth, mBandRows);
     mBands.clear();
     mBandRows = 0;
 }
@@ -159,7 +173,7 @@ void Translator::qrCode(const Printed& item) {
         break;
     case QrPrint:
         if (!mQrData.empty())
-            mManager.printQR(Types::QrCode(mQrData, mQrLevel));
+            mTarget.printQR(Types::QrCode(mQrData, mQrLevel));
         break;
     default:
         break;
@@ -171,7 +185,7 @@ void Translator::barcode(const Printed& item) {
     if (!type)
         throw std::invalid_argument("Barcode type " + std::to_string(item.barcodeType) +
                                     " is not supported");
-    mManager.printBarcode(Types::Barcode(item.text(), *type, barcodeHri(item.hri)));
+    mTarget.printBarcode(Types::Barcode(item.text(), *type, barcodeHri(item.hri)));
 }
 
 // The client's upright text is the daemon's default orientation.
@@ -190,7 +204,7 @@ void Translator::applyStyle(const escpos::TextStyle& client) {
         static_cast<unsigned long>(std::max(magnification, 1)) - 1, MaxSize));
     if (mStyle && mStyle->toJson() == style.toJson())
         return;
-    mManager.setStyle(style);
+    mTarget.setStyle(style);
     mStyle = style;
 }
 

@@ -11,8 +11,9 @@
 #pragma once
 
 #include "api/raw/ClientText.h"
+#include "escpos/Decoder.h"
 #include "escpos/Printed.h"
-#include "manager/PrinterManager.h"
+#include "types/Barcode.h"
 #include "types/QrCode.h"
 #include "types/Style.h"
 
@@ -22,9 +23,47 @@
 
 namespace zelvo::PrinterManager::API::Raw {
 
+// The operations the translator prints through: the manager's (a driver's in a benchmark).
+class PrintTarget {
+public:
+    virtual ~PrintTarget() = default;
+    virtual void setStyle(const Types::Style& style) = 0;
+    virtual void printUtf8Line(const std::string& text) = 0;
+    virtual void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
+                                unsigned long height) = 0;
+    virtual void printQR(const Types::QrCode& code) = 0;
+    virtual void printBarcode(const Types::Barcode& code) = 0;
+    virtual void feed(unsigned long lines) = 0;
+    virtual void cut(bool full) = 0;
+};
+
+// PrintTarget on anything with those operations (PrinterManager, Printers::Driver).
+template <typename Target> class PrintTargetOf : public PrintTarget {
+public:
+    explicit PrintTargetOf(Target& target) : mTarget(target) {}
+    void setStyle(const Types::Style& style) override { mTarget.setStyle(style); }
+    void printUtf8Line(const std::string& text) override { mTarget.printUtf8Line(text); }
+    void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
+                        unsigned long height) override {
+        mTarget.printImgBuffer(bits, width, height);
+    }
+    void printQR(const Types::QrCode& code) override { mTarget.printQR(code); }
+    void printBarcode(const Types::Barcode& code) override { mTarget.printBarcode(code); }
+    void feed(unsigned long lines) override { mTarget.feed(lines); }
+    void cut(bool full) override { mTarget.cut(full); }
+
+private:
+    Target& mTarget;
+};
+
+// A decoder for a client's stream: plain ESC/POS with the bounds of one connection (a command
+// declaring more data than an image of 1024 x 4096 dots is refused, a line ends at 4096 bytes,
+// an unknown sequence drops the rest of its line).
+escpos::Decoder clientDecoder();
+
 class Translator {
 public:
-    explicit Translator(PrinterManager& manager);
+    explicit Translator(PrintTarget& target);
 
     // Carries out `item`. Throws what the manager throws; the item then had no effect (a later
     // call with the same item does it all again). Items that print nothing return at once.
@@ -42,7 +81,7 @@ private:
     void barcode(const escpos::Printed& item);
     void applyStyle(const escpos::TextStyle& style);
 
-    PrinterManager& mManager;
+    PrintTarget& mTarget;
     ClientText mText;
     std::optional<Types::Style> mStyle; // the style last set for the client
     // GS ( k: the QR code's stored data and error correction level.
