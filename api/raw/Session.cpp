@@ -204,6 +204,7 @@ void Session::printSome() {
                     mHeld.size(), mPeer.c_str());
                 mWaiting = true;
                 mRetryAt = Clock::now() + RetryPause;
+                mTranslator.forgetStyle();
                 return;
             }
             log(Log::Error, "Command %s failed and is skipped: %s",

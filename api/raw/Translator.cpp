@@ -206,6 +206,7 @@ void Translator::applyStyle(const escpos::TextStyle& client) {
         return;
     mTarget.setStyle(style);
     mStyle = style;
+    mStyled = true;
 }
 
 } // namespace zelvo::PrinterManager::API::Raw

@@ -70,8 +70,11 @@ public:
     void carryOut(const escpos::Printed& item);
     // Prints what is still collected (the bands of an ESC * image); throws as carryOut does.
     void finish();
-    // True when something of the client changed the printer's style (see restoreStyle).
-    bool styled() const { return mStyle.has_value(); }
+    // True once the client's style was set on the printer.
+    bool styled() const { return mStyled; }
+    // The printer may have lost the style (a driver opened anew): set it again before the next
+    // line.
+    void forgetStyle() { mStyle.reset(); }
 
 private:
     void text(const escpos::Printed& item);
@@ -84,6 +87,7 @@ private:
     PrintTarget& mTarget;
     ClientText mText;
     std::optional<Types::Style> mStyle; // the style last set for the client
+    bool mStyled = false;               // a style was set
     // GS ( k: the QR code's stored data and error correction level.
     std::string mQrData;
     Types::QrCode::ErrorCorrection mQrLevel = Types::QrCode::Medium;
