@@ -60,9 +60,11 @@ bool Session::run() {
                 timeout = static_cast<int>(
                     std::chrono::ceil<std::chrono::milliseconds>(mRetryAt - now).count());
             if (reading) {
-                const auto idle =
+                // A wait never longer than a minute: an idle time-out of any size fits an int.
+                const auto idle = std::min<long long>(
                     std::chrono::ceil<std::chrono::milliseconds>(mLastByte + mBounds.idle - now)
-                        .count();
+                        .count(),
+                    60000);
                 timeout = timeout < 0 ? static_cast<int>(idle)
                                       : std::min(timeout, static_cast<int>(idle));
             }
