@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Project.h"
 #include "api/mqtt/Service.h"
+#include "api/raw/Service.h"
 #include "api/tcp/Service.h"
 #include "jobs/JobQueue.h"
 #include "manager/Detection.h"
@@ -53,6 +54,7 @@ using zelvo::PrinterManager::PrinterManager;
 // The process-wide objects, created in this order and stopped in the stop sequence.
 std::shared_ptr<PrinterManager> printerManager;
 std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> tcpServicePtr;
+std::shared_ptr<zelvo::PrinterManager::API::Raw::Service> rawServicePtr;
 std::shared_ptr<zelvo::PrinterManager::API::MQTT::Service> mqttServicePtr;
 std::shared_ptr<zelvo::PrinterManager::Jobs::JobQueue> jobQueuePtr;
 
@@ -69,6 +71,8 @@ void stopSequence(int signo) {
     Log::info("Signal caught: %s [%d]", strsignal(signo), signo);
     if (tcpServicePtr)
         tcpServicePtr->stop();
+    if (rawServicePtr)
+        rawServicePtr->stop();
     if (mqttServicePtr)
         mqttServicePtr->stop();
     if (jobQueuePtr)
@@ -82,6 +86,7 @@ void stopSequence(int signo) {
 void release() {
     mqttServicePtr.reset();
     jobQueuePtr.reset();
+    rawServicePtr.reset();
     tcpServicePtr.reset();
     printerManager.reset();
 }
@@ -113,6 +118,8 @@ int main(int argc, char* argv[]) {
     printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
+    rawServicePtr =
+        std::make_shared<zelvo::PrinterManager::API::Raw::Service>(printerManager, options.global);
     zelvo::PrinterManager::Jobs::JobQueue::Settings jobs;
     jobs.path = defaultJobsPath(options.configFile);
     jobQueuePtr = std::make_shared<zelvo::PrinterManager::Jobs::JobQueue>(printerManager, jobs);
@@ -129,6 +136,12 @@ int main(int argc, char* argv[]) {
         printerManager->stop();
         release();
         return 1;
+    }
+    try {
+        rawServicePtr->start();
+    } catch (const std::exception& e) {
+        // The other interfaces serve on; a configuration change may open it later.
+        Log::error("Could not start raw printing: %s", e.what());
     }
     try {
         jobQueuePtr->start();

@@ -15,20 +15,11 @@
 #include <string>
 
 #include "bench/ModelRigs.h"
-#include "bench/QrEncodeClock.h"
 #include "bench/Receipt.h"
-#include "bench/SkipSleeps.h"
-#include "bench/ThreadCpuClock.h"
+#include "bench/ReceiptTiming.h"
 
 namespace voltrin::bench {
 namespace {
-
-// A text of the same length as `text` that differs in its last character.
-std::string otherText(std::string text) {
-    if (!text.empty())
-        text.back() = text.back() == 'x' ? 'y' : 'x';
-    return text;
-}
 
 void receipts(benchmark::State& state, const std::string& model, bool newCodes) {
     ModelRig* rig = modelRig(state, model);
@@ -37,31 +28,15 @@ void receipts(benchmark::State& state, const std::string& model, bool newCodes) 
     const Receipt& receipt = standardReceipt();
     const std::string texts[2] = {receipt.qrcode, otherText(receipt.qrcode)};
     const std::size_t bytesBefore = rig->discarder().discarded();
-    std::chrono::nanoseconds encodeText{0};
-    unsigned turn = 0;
-    const SkipSleeps noPauses;
-    for (auto _ : state) {
-        const std::string& text = newCodes ? texts[turn++ % 2] : texts[0];
-        const auto qrBefore = qrEncodeTime();
-        const auto start = threadCpuTime();
-        try {
-            printReceipt(rig->driver(), receipt, text, rig->logo());
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        const auto elapsed = threadCpuTime() - start;
-        const auto library = qrEncodeTime() - qrBefore;
-        encodeText += library;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed - library).count());
-    }
+    const double encodeText = timeReceipts(state, [&](unsigned turn) {
+        printReceipt(rig->driver(), receipt, newCodes ? texts[turn % 2] : texts[0], rig->logo());
+    });
     const double n = static_cast<double>(state.iterations());
     if (n == 0)
         return;
     state.counters["bytes_per_receipt"] =
         static_cast<double>(rig->discarder().discarded() - bytesBefore) / n;
-    state.counters["encode_text_us"] =
-        std::chrono::duration<double, std::micro>(encodeText).count() / n;
+    state.counters["encode_text_us"] = encodeText;
     state.counters["logo_width"] = static_cast<double>(rig->logo().width);
 }
 

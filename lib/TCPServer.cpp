@@ -44,7 +44,7 @@ void TCPServer::fail(const std::string& text) {
     throw std::runtime_error(text);
 }
 
-void TCPServer::listen(uint16_t port, const std::string& address) {
+void TCPServer::listen(uint16_t port, const std::string& address, int backlog) {
     close();
 
     addrinfo hints{};
@@ -71,7 +71,7 @@ void TCPServer::listen(uint16_t port, const std::string& address) {
     const int on = 1;
     int error = 0;
     if (setsockopt(mSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-        ::bind(mSocket, found->ai_addr, found->ai_addrlen) != 0 || ::listen(mSocket, 1) != 0)
+        ::bind(mSocket, found->ai_addr, found->ai_addrlen) != 0 || ::listen(mSocket, backlog) != 0)
         error = errno;
     freeaddrinfo(found);
     if (error != 0)

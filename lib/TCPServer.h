@@ -11,9 +11,10 @@
 class TCPServer {
 public:
     // Listens on `address` (empty: any address) and `port` (0: an ephemeral port) with a
-    // backlog of 1. A socket that is still open is closed first. Throws std::runtime_error
-    // with the system's error text for the failing call; the server is then not listening.
-    void listen(uint16_t port, const std::string& address);
+    // backlog of `backlog` connections waiting to be accepted. A socket that is still open is
+    // closed first. Throws std::runtime_error with the system's error text for the failing call;
+    // the server is then not listening.
+    void listen(uint16_t port, const std::string& address, int backlog = 1);
     // With a time-out of 0 or more, waits at most that long for a connection and returns a
     // not-connected client on expiry. The accepted client has default settings and nothing is
     // applied to its socket. A failing wait or accept closes the listening socket and throws

@@ -37,6 +37,7 @@ struct CustomSerialRow {
     unsigned char modelId; // default answer to GS I 1
     unsigned long baud;    // default line speed
     bool escV;             // the status request is the two-byte ESC v (else DLE EOT 14)
+    const char* dialect;   // the decoder's row (escpos/Dialect.h)
     Bytes (*status)(const VirtualPrinter::Knobs& knobs); // the answer to it
 };
 extern const CustomSerialRow Mplus2Row;

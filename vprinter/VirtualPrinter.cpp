@@ -1,6 +1,8 @@
 // vprinter::VirtualPrinter: the printer thread, the message queue, the history and the knobs.
 #include "vprinter/VirtualPrinter.h"
 
+#include "escpos/Dialect.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +73,10 @@ void VirtualPrinter::start() {
 
 void VirtualPrinter::setDecoderExtension(EscPosDecoder::Extension extension) {
     mDecoder = EscPosDecoder(std::move(extension));
+}
+
+void VirtualPrinter::setDialect(std::string_view name) {
+    mDecoder = escpos::dialect(name).decoder();
 }
 
 void VirtualPrinter::wake() {

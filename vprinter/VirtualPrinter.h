@@ -55,10 +55,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "vprinter/EscPosDecoder.h"
 #include "vprinter/Printed.h"
 
 namespace vprinter {
@@ -166,6 +166,8 @@ protected:
     void start();
     // Decodes with the model's own commands too (see EscPosDecoder::Extension); before start().
     void setDecoderExtension(EscPosDecoder::Extension extension);
+    // Decodes as the dialect named `name` reads (a row of escpos/Dialect.h); before start().
+    void setDialect(std::string_view name);
 
     // Model hooks, on the printer thread with mutex() held, in this order per round: every
     // decoded item goes to handleLocked (after the base's own handling: the armed cutter error),

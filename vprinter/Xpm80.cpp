@@ -8,8 +8,6 @@ namespace vprinter {
 
 namespace {
 
-constexpr unsigned char Esc = 0x1b, Gs = 0x1d, Xpm = 0xf0;
-
 constexpr std::size_t PrinterStatusSize = 18, VersionSize = 121, SensorSize = 57, FeederSize = 24,
                       TicketSize = 18;
 constexpr std::size_t FirmwareAt = 89, FirmwareSize = 8;
@@ -23,94 +21,17 @@ void put16(Bytes& b, std::size_t at, uint16_t v) {
     b[at + 1] = static_cast<unsigned char>(v >> 8);
 }
 
-// The XPM80's own commands; 0 for anything else (plain ESC/POS).
-std::size_t decodeXpm80(const unsigned char* p, std::size_t n, std::vector<Printed>& out) {
-    auto need = [n](std::size_t len) { return n >= len; };
-    auto command = [&](const char* name, std::size_t len, long value) {
-        out.push_back(EscPosDecoder::commandItem(name, p, len, value));
-        return len;
-    };
-    if (p[0] == Gs) {
-        if (!need(2))
-            return EscPosDecoder::NeedMore;
-        if (p[1] == 'a') {
-            if (!need(4))
-                return EscPosDecoder::NeedMore;
-            return command("GS a", 4, p[2] * 256 + p[3]);
-        }
-        if (p[1] == 'M') {
-            if (!need(3))
-                return EscPosDecoder::NeedMore;
-            return command("GS M", 3, p[2]);
-        }
-        return 0;
-    }
-    if (p[0] != Esc)
-        return 0;
-    if (!need(2))
-        return EscPosDecoder::NeedMore;
-    switch (p[1]) {
-    case 'V':
-        if (!need(4))
-            return EscPosDecoder::NeedMore;
-        return command("ESC V", 4, p[2] * 256 + p[3]);
-    case 'A':
-        if (!need(3))
-            return EscPosDecoder::NeedMore;
-        return command("ESC A", 3, p[2]);
-    case Xpm:
-        break;
-    default:
-        return 0;
-    }
-    if (!need(3))
-        return EscPosDecoder::NeedMore;
-    switch (p[2]) {
-    case 0x02: { // raster line
-        if (!need(4) || !need(4 + std::size_t{p[3]}))
-            return EscPosDecoder::NeedMore;
-        const std::size_t len = 4 + p[3];
-        Printed item = EscPosDecoder::commandItem("XPM RASTER", p, len);
-        item.kind = Printed::Kind::Raster;
-        item.width = p[3] * 8ul;
-        item.height = 1;
-        item.bits.assign(p + 4, p + len);
-        out.push_back(std::move(item));
-        return len;
-    }
-    case 0x06: { // end of print: mode, index
-        if (!need(6))
-            return EscPosDecoder::NeedMore;
-        Printed item = EscPosDecoder::commandItem("XPM END OF PRINT", p, 6, p[5]);
-        item.kind = Printed::Kind::Cut;
-        item.full = p[4] == 2;
-        out.push_back(std::move(item));
-        return 6;
-    }
-    case 0x0d: // path control: action, path
-        if (!need(6))
-            return EscPosDecoder::NeedMore;
-        return command("XPM PATH CONTROL", 6, p[4] * 256 + p[5]);
-    case 0x08: // barcode text position
-        if (!need(5))
-            return EscPosDecoder::NeedMore;
-        return command("XPM BARCODE TEXT", 5, p[4]);
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 Xpm80::Xpm80(PtyPair& pty, Options options)
     : PrinterModel(pty, options), mOptions(std::move(options)) {
-    setDecoderExtension(decodeXpm80);
+    setDialect("xpm80");
     start();
 }
 
 Xpm80::Xpm80(int fd, Ownership ownership, Options options)
     : PrinterModel(fd, ownership, options), mOptions(std::move(options)) {
-    setDecoderExtension(decodeXpm80);
+    setDialect("xpm80");
     start();
 }
 
@@ -197,7 +118,8 @@ Bytes Xpm80::sensorsLocked() const {
     const Knobs& k = knobsLocked();
     Bytes b(SensorSize, 0);
     for (int roll = 0; roll < 2; ++roll) {
-        b[27 + roll] = (k.nearEnd || mRollNearEnd[roll]) ? 0x17 : 0x10; // high nibble: another sensor
+        b[27 + roll] =
+            (k.nearEnd || mRollNearEnd[roll]) ? 0x17 : 0x10; // high nibble: another sensor
         b[36 + roll] = (k.paperOut || mRollOut[roll]) ? 0x01 : 0x00;
     }
     return b;

@@ -1,9 +1,9 @@
-// vprinter::Printed: summaries and helpers.
-#include "vprinter/Printed.h"
+// escpos::Printed: summaries and helpers.
+#include "escpos/Printed.h"
 
 #include <cstdio>
 
-namespace vprinter {
+namespace escpos {
 
 namespace {
 
@@ -81,6 +81,8 @@ const char* kindName(Printed::Kind kind) {
         return "Command";
     case Printed::Kind::Unknown:
         return "Unknown";
+    case Printed::Kind::Refused:
+        return "Refused";
     }
     return "?";
 }
@@ -106,6 +108,8 @@ std::string Printed::describe() const {
         return "COMMAND " + name + (hasValue ? " " + std::to_string(value) : "");
     case Kind::Unknown:
         return "UNKNOWN " + hex(raw);
+    case Kind::Refused:
+        return "REFUSED " + name + " " + std::to_string(value);
     }
     return "?";
 }
@@ -126,4 +130,4 @@ std::vector<std::string> textLines(const std::vector<Printed>& items) {
     return out;
 }
 
-} // namespace vprinter
+} // namespace escpos

@@ -1,4 +1,4 @@
-// vprinter::EscPosDecoder: turns an ESC/POS byte stream into printed items.
+// escpos::Decoder: turns an ESC/POS byte stream into printed items.
 //
 // Knows the length of every command the voltrin drivers send (the ESC/POS base driver
 // and the Custom TL60 driver) and of the other common ESC/POS commands, so it never
@@ -20,18 +20,18 @@
 //   - An unknown sequence after ESC, GS, FS or DLE is an Unknown item holding the prefix and the
 //     one byte after it; both are skipped and decoding goes on with the next byte.
 //
-// Threads: none. Not thread-safe; one owner (vprinter::Tl60 uses it from its printer thread).
+// Threads: none. Not thread-safe; one owner (a virtual printer's thread, a raw connection).
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <vector>
 
-#include "vprinter/Printed.h"
+#include "escpos/Printed.h"
 
-namespace vprinter {
+namespace escpos {
 
-class EscPosDecoder {
+class Decoder {
 public:
     // A model's own commands, tried before the standard table wherever a new unit begins (also
     // inside a text line). Called with the undecoded bytes from that point on; returns how many
@@ -43,8 +43,21 @@ public:
                                                 std::vector<Printed>& out)>;
     static constexpr std::size_t NeedMore = static_cast<std::size_t>(-1);
 
-    EscPosDecoder() = default;
-    explicit EscPosDecoder(Extension extension) : mExtension(std::move(extension)) {}
+    // Bounds for a stream from outside (all off by default, as the virtual printers read the
+    // drivers' bytes whole).
+    struct Limits {
+        // A command declaring more bytes than this (an image, a QR code's data, ...) gives a
+        // Refused item, and its bytes are skipped as they arrive instead of being kept; 0: none.
+        std::size_t maxCommand = 0;
+        // A text line reaching this many bytes is ended there (Text, lineFeed false); 0: none.
+        std::size_t maxLine = 0;
+        // After an unknown sequence after ESC, GS, FS or DLE (whose length is not known), the
+        // rest of its line is dropped, its LF included.
+        bool unknownDropsLine = false;
+    };
+
+    Decoder() = default;
+    explicit Decoder(Extension extension) : mExtension(std::move(extension)) {}
 
     // A Command item named `name` made of `data[0..size)`, with `value` when it is >= 0: the usual
     // shape of an extension's items.
@@ -60,8 +73,11 @@ public:
     // incomplete command stays pending. Empty when nothing was pending.
     std::vector<Printed> flush();
 
-    // True when no command is half received and no text line is pending.
-    bool idle() const { return mPending.empty() && mLine.empty(); }
+    // Applies to the bytes fed from now on; reset() keeps them.
+    void setLimits(const Limits& limits) { mLimits = limits; }
+
+    // True when no command is half received or being skipped and no text line is pending.
+    bool idle() const { return mPending.empty() && mLine.empty() && mSkip == 0 && !mDropLine; }
     // The bytes kept for an incomplete command.
     const Bytes& pending() const { return mPending; }
     // The style in force now.
@@ -76,7 +92,10 @@ private:
     std::size_t decodeAt(std::size_t pos, std::vector<Printed>& out);
     void flushLine(std::vector<Printed>& out, bool lineFeed);
 
-    Extension mExtension;     // a model's own commands, may be empty
+    Extension mExtension; // a model's own commands, may be empty
+    Limits mLimits;
+    std::size_t mSkip = 0;    // bytes of a refused command still to come
+    bool mDropLine = false;   // dropping the rest of a line after an unknown sequence
     Bytes mPending;           // received, not decoded yet
     Bytes mLine;              // the text line being collected (raw bytes)
     TextStyle mLineStyle;     // style when mLine got its first byte
@@ -88,4 +107,4 @@ private:
     int mBarcodeModule = 3;
 };
 
-} // namespace vprinter
+} // namespace escpos

@@ -1,15 +1,15 @@
-// vprinter::EscPosDecoder: a table of byte streams, each decoded whole, split at every position
+// escpos::Decoder: a table of byte streams, each decoded whole, split at every position
 // into two feeds, and fed one byte at a time; all three must give the same items.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vprinter/EscPosDecoder.h"
+#include "escpos/Decoder.h"
 
-using vprinter::Bytes;
-using vprinter::EscPosDecoder;
-using vprinter::Printed;
+using escpos::Bytes;
+using escpos::Decoder;
+using escpos::Printed;
 
 namespace {
 
@@ -98,7 +98,7 @@ const std::vector<Row>& rows() {
 }
 
 std::vector<std::string> feedSplit(const Bytes& input, std::size_t at) {
-    EscPosDecoder d;
+    Decoder d;
     auto items = d.feed(input.data(), at);
     auto rest = d.feed(input.data() + at, input.size() - at);
     items.insert(items.end(), rest.begin(), rest.end());
@@ -108,14 +108,14 @@ std::vector<std::string> feedSplit(const Bytes& input, std::size_t at) {
 
 } // namespace
 
-TEST(EscPosDecoder, TableWholeSplitAndBytewise) {
+TEST(Decoder, TableWholeSplitAndBytewise) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        EscPosDecoder whole;
+        Decoder whole;
         EXPECT_EQ(describe(whole.feed(row.input)), row.expected);
         for (std::size_t at = 0; at <= row.input.size(); ++at)
             ASSERT_EQ(feedSplit(row.input, at), row.expected) << "split at " << at;
-        EscPosDecoder bytewise;
+        Decoder bytewise;
         std::vector<Printed> items;
         for (unsigned char b : row.input) {
             auto got = bytewise.feed(&b, 1);
@@ -125,8 +125,8 @@ TEST(EscPosDecoder, TableWholeSplitAndBytewise) {
     }
 }
 
-TEST(EscPosDecoder, RasterBandBitsAreRowMajor) {
-    EscPosDecoder d;
+TEST(Decoder, RasterBandBitsAreRowMajor) {
+    Decoder d;
     auto items = d.feed(diagonalBand());
     ASSERT_EQ(items.size(), 1u);
     const auto& r = items[0];
@@ -139,12 +139,12 @@ TEST(EscPosDecoder, RasterBandBitsAreRowMajor) {
     EXPECT_EQ(r.raw.size(), 5u + 24u);
 }
 
-TEST(EscPosDecoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
-    EscPosDecoder d;
+TEST(Decoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
+    Decoder d;
     EXPECT_TRUE(d.feed(Bytes{0x1b, 0x2a, 0x21, 0x08}).empty());
     EXPECT_EQ(d.pending().size(), 4u);
     EXPECT_TRUE(d.feed(str("")).empty());
-    EscPosDecoder t;
+    Decoder t;
     EXPECT_TRUE(t.feed(str("abc")).empty());
     EXPECT_FALSE(t.idle());
     auto items = t.flush();
@@ -154,13 +154,64 @@ TEST(EscPosDecoder, IncompleteCommandWaitsAndFlushEndsPendingLine) {
     EXPECT_TRUE(t.idle());
 }
 
-TEST(EscPosDecoder, LineKeepsStyleOfItsFirstByteAndEscAtResets) {
-    EscPosDecoder d;
+TEST(Decoder, LineKeepsStyleOfItsFirstByteAndEscAtResets) {
+    Decoder d;
     auto items = d.feed(Bytes{0x1b, 0x7b, 0x01, 0x41, 0x1b, 0x45, 0x01, 0x42, 0x0a, 0x1b, 0x40});
-    auto lines = vprinter::ofKind(items, Printed::Kind::Text);
+    auto lines = escpos::ofKind(items, Printed::Kind::Text);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text(), "AB");
     EXPECT_TRUE(lines[0].style.upsideDown);
     EXPECT_FALSE(lines[0].style.bold);
-    EXPECT_EQ(d.style(), vprinter::TextStyle());
+    EXPECT_EQ(d.style(), escpos::TextStyle());
+}
+
+// With limits, a stream from outside cannot make the decoder keep more than its bounds, and one
+// bad command costs at most its line: each row decoded whole and byte by byte.
+TEST(Decoder, LimitsRefuseHugeCommandsAndDropTheLineOfUnknownOnes) {
+    Decoder::Limits limits;
+    limits.maxCommand = 64;
+    limits.maxLine = 8;
+    limits.unknownDropsLine = true;
+    // GS v 0 declaring 16 x 100 bytes, of which all arrive and are skipped.
+    Bytes hugeImage{0x1d, 0x76, 0x30, 0x00, 0x10, 0x00, 0x64, 0x00};
+    hugeImage.insert(hugeImage.end(), 1600, 0x1b);
+    const std::vector<Row> table = {
+        {"huge image skipped whole, next line prints",
+         hugeImage + str("ok\n"),
+         {"REFUSED GS v 0 1608", "TEXT \"ok\" [plain]"}},
+        {"huge QR data skipped",
+         Bytes{0x1d, 0x28, 0x6b, 0x00, 0x01, 0x31, 0x50, 0x30} + Bytes(253, 'x') + str("ok\n"),
+         {"REFUSED GS ( k 261", "TEXT \"ok\" [plain]"}},
+        {"unknown sequence drops the rest of its line",
+         Bytes{0x1b, 0x99} + str("lost\n") + str("kept\n"),
+         {"UNKNOWN 1b 99", "TEXT \"kept\" [plain]"}},
+        {"what came before an unknown sequence keeps its line",
+         str("ab") + Bytes{0x1b, 0x99} + str("lost\n") + str("kept\n"),
+         {"UNKNOWN 1b 99", "TEXT \"ab\" [plain]", "TEXT \"kept\" [plain]"}},
+        {"unknown control byte is skipped alone",
+         Bytes{0x01} + str("A\n"),
+         {"UNKNOWN 01", "TEXT \"A\" [plain]"}},
+        {"long line ended at the limit",
+         str("0123456789\n"),
+         {"TEXT \"01234567\" [plain] (no LF)", "TEXT \"89\" [plain]"}},
+        {"barcode without its NUL is no barcode",
+         Bytes{0x1d, 0x6b, 0x04} + Bytes(300, 'A') + str("\nok\n"),
+         {"UNKNOWN 1d 6b", "TEXT \"ok\" [plain]"}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        Decoder whole;
+        whole.setLimits(limits);
+        EXPECT_EQ(describe(whole.feed(row.input)), row.expected);
+        EXPECT_TRUE(whole.idle());
+        Decoder bytewise;
+        bytewise.setLimits(limits);
+        std::vector<Printed> items;
+        for (unsigned char b : row.input) {
+            auto got = bytewise.feed(&b, 1);
+            items.insert(items.end(), got.begin(), got.end());
+            EXPECT_LE(bytewise.pending().size(), limits.maxCommand);
+        }
+        EXPECT_EQ(describe(items), row.expected);
+    }
 }

@@ -1,9 +1,10 @@
-// vprinter::EscPosDecoder: command table and incremental decoding.
-#include "vprinter/EscPosDecoder.h"
+// escpos::Decoder: command table and incremental decoding.
+#include "escpos/Decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
-namespace vprinter {
+namespace escpos {
 
 namespace {
 
@@ -25,13 +26,15 @@ std::string printableName(const char* prefix, unsigned char c) {
 
 } // namespace
 
-void EscPosDecoder::reset() {
+void Decoder::reset() {
     Extension extension = std::move(mExtension);
-    *this = EscPosDecoder(std::move(extension));
+    const Limits limits = mLimits;
+    *this = Decoder(std::move(extension));
+    mLimits = limits;
 }
 
-Printed EscPosDecoder::commandItem(std::string name, const unsigned char* data, std::size_t size,
-                                   long value) {
+Printed Decoder::commandItem(std::string name, const unsigned char* data, std::size_t size,
+                             long value) {
     Printed item;
     item.kind = Printed::Kind::Command;
     item.name = std::move(name);
@@ -41,8 +44,14 @@ Printed EscPosDecoder::commandItem(std::string name, const unsigned char* data, 
     return item;
 }
 
-std::vector<Printed> EscPosDecoder::feed(const unsigned char* data, std::size_t size) {
+std::vector<Printed> Decoder::feed(const unsigned char* data, std::size_t size) {
     std::vector<Printed> out;
+    if (mSkip > 0) {
+        const std::size_t skipped = std::min(mSkip, size);
+        mSkip -= skipped;
+        data += skipped;
+        size -= skipped;
+    }
     mPending.insert(mPending.end(), data, data + size);
     std::size_t pos = 0;
     while (pos < mPending.size()) {
@@ -55,14 +64,14 @@ std::vector<Printed> EscPosDecoder::feed(const unsigned char* data, std::size_t 
     return out;
 }
 
-std::vector<Printed> EscPosDecoder::flush() {
+std::vector<Printed> Decoder::flush() {
     std::vector<Printed> out;
     if (!mLine.empty())
         flushLine(out, false);
     return out;
 }
 
-void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
+void Decoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     Printed item;
     item.kind = Printed::Kind::Text;
     item.name = "TEXT";
@@ -76,10 +85,18 @@ void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     mLine.clear();
 }
 
-std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
+std::size_t Decoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
     const unsigned char* p = mPending.data() + pos;
     const std::size_t avail = mPending.size() - pos;
     const unsigned char c = p[0];
+
+    if (mDropLine) {
+        // The line feed still ends what the line had before the unknown sequence.
+        mDropLine = c != LF;
+        if (!mDropLine && !mLine.empty())
+            flushLine(out, true);
+        return 1;
+    }
 
     if (mSwallowNul) {
         mSwallowNul = false;
@@ -128,6 +145,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         return len;
     };
     auto unknown = [&](std::size_t len) {
+        mDropLine = len > 1 && mLimits.unknownDropsLine;
         out.push_back(make(Printed::Kind::Unknown,
                            len == 1 ? "?"
                                     : printableName(c == ESC  ? "ESC"
@@ -137,6 +155,17 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
                                                     p[1]),
                            len));
         return len;
+    };
+    auto refuse = [&](std::string name, std::size_t len) {
+        printing();
+        const std::size_t have = std::min(len, avail);
+        Printed item =
+            make(Printed::Kind::Refused, std::move(name), std::min<std::size_t>(have, 8));
+        item.hasValue = true;
+        item.value = len;
+        out.push_back(std::move(item));
+        mSkip = len - have;
+        return have;
     };
     auto cut = [&](std::string name, std::size_t len, bool full, long value = -1) {
         printing();
@@ -178,6 +207,8 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         if (mLine.empty())
             mLineStyle = mStyle;
         mLine.push_back(c);
+        if (mLimits.maxLine != 0 && mLine.size() >= mLimits.maxLine)
+            flushLine(out, false);
         return 1;
     }
 
@@ -187,6 +218,12 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
     do {                                                                                           \
         if (avail < static_cast<std::size_t>(len))                                                 \
             return 0;                                                                              \
+    } while (0)
+// A command of `len` bytes in all, named `name`: refused past the limit (its bytes are skipped).
+#define DECLARED(name, len)                                                                        \
+    do {                                                                                           \
+        if (mLimits.maxCommand != 0 && (len) > mLimits.maxCommand)                                 \
+            return refuse(name, len);                                                              \
     } while (0)
 
     if (c == ESC) {
@@ -313,6 +350,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
                 return unknown(2);
             const std::size_t perColumn = rows / 8;
             const std::size_t len = 5 + width * perColumn;
+            DECLARED("ESC *", len);
             NEED(len);
             printing();
             Printed item = make(Printed::Kind::Raster, "ESC *", len, m);
@@ -404,8 +442,13 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
                 std::size_t i = 3;
                 while (i < avail && p[i] != NUL)
                     ++i;
-                if (i >= avail)
+                if (i >= avail) {
+                    // Without its NUL within a byte argument's reach, it is no barcode.
+                    if (mLimits.maxCommand != 0 &&
+                        avail >= std::min<std::size_t>(3 + 255, mLimits.maxCommand))
+                        return unknown(2);
                     return 0;
+                }
                 dataStart = 3;
                 dataLen = i - 3;
                 len = i + 1;
@@ -437,6 +480,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
             NEED(8);
             const unsigned long xBytes = word(p + 4), rows = word(p + 6);
             const std::size_t len = 8 + xBytes * rows;
+            DECLARED("GS v 0", len);
             NEED(len);
             printing();
             Printed item = make(Printed::Kind::Raster, "GS v 0", len, p[3]);
@@ -450,6 +494,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         case '(': {
             NEED(5);
             const std::size_t len = 5 + word(p + 3);
+            DECLARED(printableName("GS (", p[2]), len);
             NEED(len);
             return command(printableName("GS (", p[2]), len, p[2]);
         }
@@ -460,12 +505,14 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
             NEED(7);
             const std::size_t len = 7 + (p[3] | (std::size_t(p[4]) << 8) |
                                          (std::size_t(p[5]) << 16) | (std::size_t(p[6]) << 24));
+            DECLARED("GS 8 L", len);
             NEED(len);
             return command("GS 8 L", len);
         }
         case '*': {
             NEED(4);
             const std::size_t len = 4 + std::size_t(p[2]) * p[3] * 8;
+            DECLARED("GS *", len);
             NEED(len);
             return command("GS *", len);
         }
@@ -518,6 +565,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         return unknown(2);
     }
 #undef NEED
+#undef DECLARED
 }
 
-} // namespace vprinter
+} // namespace escpos
