@@ -67,6 +67,7 @@ void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     item.kind = Printed::Kind::Text;
     item.name = "TEXT";
     item.bytes = mLine;
+    item.tables = mLineTables;
     item.raw = mLine;
     if (lineFeed)
         item.raw.push_back(LF);
@@ -74,6 +75,7 @@ void EscPosDecoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     item.lineFeed = lineFeed;
     out.push_back(std::move(item));
     mLine.clear();
+    mLineTables.clear();
 }
 
 std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
@@ -178,6 +180,7 @@ std::size_t EscPosDecoder::decodeAt(std::size_t pos, std::vector<Printed>& out) 
         if (mLine.empty())
             mLineStyle = mStyle;
         mLine.push_back(c);
+        mLineTables.push_back(mStyle.codeTable);
         return 1;
     }
 

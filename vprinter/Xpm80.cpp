@@ -58,6 +58,14 @@ std::size_t decodeXpm80(const unsigned char* p, std::size_t n, std::vector<Print
         if (!need(3))
             return EscPosDecoder::NeedMore;
         return command("ESC A", 3, p[2]);
+    case '%': { // the code table: reported as the decoder's code table style
+        if (!need(3))
+            return EscPosDecoder::NeedMore;
+        Printed item = EscPosDecoder::commandItem("ESC t", p, 3, p[2]);
+        item.kind = Printed::Kind::Style;
+        out.push_back(std::move(item));
+        return 3;
+    }
     case Xpm:
         break;
     default:
@@ -197,7 +205,8 @@ Bytes Xpm80::sensorsLocked() const {
     const Knobs& k = knobsLocked();
     Bytes b(SensorSize, 0);
     for (int roll = 0; roll < 2; ++roll) {
-        b[27 + roll] = (k.nearEnd || mRollNearEnd[roll]) ? 0x17 : 0x10; // high nibble: another sensor
+        b[27 + roll] =
+            (k.nearEnd || mRollNearEnd[roll]) ? 0x17 : 0x10; // high nibble: another sensor
         b[36 + roll] = (k.paperOut || mRollOut[roll]) ? 0x01 : 0x00;
     }
     return b;
