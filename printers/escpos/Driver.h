@@ -88,7 +88,8 @@ protected:
     // Appends the bytes in order; transmits exactly where byte-wise write() calls would.
     void writeBytes(std::span<const unsigned char> bytes);
     // Prints a UTF-8 line whose encoding needed a fallback (`line` is not plain): with
-    // characters no table has and the Raster fallback, the line drawn (printTextImage), each
+    // characters no table has, or right-to-left ones from another table, and the Raster
+    // fallback, the line drawn (printTextImage), each
     // character that no font has drawn as "?"; otherwise the line's cells laid out as
     // printString lays out bytes, each run of another table's characters between that table's
     // command and the configured table's. Logs the line once at info level and emits

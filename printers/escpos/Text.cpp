@@ -34,7 +34,7 @@ std::u32string codePoints(const std::string& utf8) {
     return points;
 }
 
-void addMissing(std::u32string& list, const std::u32string& more) {
+void addOnce(std::u32string& list, const std::u32string& more) {
     for (const char32_t character : more)
         if (list.find(character) == std::u32string::npos)
             list.push_back(character);
@@ -73,7 +73,10 @@ void Driver::printFallbackLine(const std::string& utf8, const Text::EncodedLine&
         details += what + Text::describe(characters);
     };
 
-    if (!line.missing.empty() && settings.fallback == Text::Fallback::Raster) {
+    // What only a drawing prints right: characters no table has, and right-to-left ones.
+    std::u32string toDraw = line.missing;
+    addOnce(toDraw, line.rightToLeft);
+    if (!toDraw.empty() && settings.fallback() == Text::Fallback::Raster) {
         if (!mDrawer)
             mDrawer = std::make_unique<Text::LineDrawer>();
         Text::DrawStyle style{std::min(mMaxDots, imageBandLimit()) / 8 * 8, calculateCharHeight()};
@@ -92,14 +95,14 @@ void Driver::printFallbackLine(const std::string& utf8, const Text::EncodedLine&
                 self(self, first + count / 2, count - count / 2);
                 return;
             }
-            addMissing(notDrawn, drawn.missing);
+            addOnce(notDrawn, drawn.missing);
             pieces.push_back(std::move(drawn));
         };
         for (const auto& [first, count] : layout(text.size()))
             drawPiece(drawPiece, first, count);
 
         std::u32string drawnCharacters;
-        for (const char32_t character : line.missing)
+        for (const char32_t character : toDraw)
             if (notDrawn.find(character) == std::u32string::npos)
                 drawnCharacters.push_back(character);
         add("drawn: ", drawnCharacters);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
@@ -123,8 +124,13 @@ Fallback fallback(const SettingStore& config) {
 }
 
 Settings settings(const SettingStore& config, const CodeTableMap& tables) {
-    return {&tables, static_cast<unsigned char>(config.get("charCodeTableNumber").toUInt()),
-            ibmCcsid(config, tables), fallback(config)};
+    const auto table = static_cast<unsigned char>(config.get("charCodeTableNumber").toUInt());
+    const unsigned long ccsid = config.get("charCodePageCcsid").toUInt();
+    return {&tables, table, ccsid != 0 ? ccsid : tables.ccsid(table), &config};
+}
+
+Fallback Settings::fallback() const {
+    return Text::fallback(*config);
 }
 
 // The whole line is converted in one call first: a line the configured page holds entirely,
@@ -163,6 +169,9 @@ EncodedLine encode(const std::string& utf8, unsigned long ccsid, const CodeTable
         } else if (const auto cell = others.find(units + start, i - start)) {
             line.cells.push_back(*cell);
             addOnce(line.switched, static_cast<char32_t>(character));
+            const UCharDirection direction = u_charDirection(character);
+            if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC)
+                addOnce(line.rightToLeft, static_cast<char32_t>(character));
         } else {
             line.cells.push_back({Replacement, Cell::Configured});
             addOnce(line.missing, static_cast<char32_t>(character));

@@ -23,10 +23,14 @@ struct Settings {
     const CodeTableMap* tables; // the model's code tables
     unsigned char table;        // the configured table (the low 8 bits of charCodeTableNumber)
     unsigned long ccsid;        // its code page (charCodePageCcsid when set)
-    Fallback fallback;          // textFallback
+    const SettingStore* config; // the printer section, read for textFallback when needed
+
+    // The "textFallback" key (see fallback()).
+    Fallback fallback() const;
 };
 
-// The text settings of a printer section whose code tables are `tables`.
+// The text settings of a printer section whose code tables are `tables`: two lookups, as many
+// as ibmCcsid takes. `config` must outlive them.
 Settings settings(const SettingStore& config, const CodeTableMap& tables);
 
 // One character as the printer gets it: its byte and the table that byte is in.
@@ -47,6 +51,9 @@ struct EncodedLine {
     std::vector<Cell> cells;
     std::u32string switched; // characters taken from another table, in line order, each once
     std::u32string missing;  // characters that no table has, in line order, each once
+    // Right-to-left characters among `switched`: another table has them, but a printer prints
+    // its cells left to right and unshaped, so with the Raster fallback the line is drawn.
+    std::u32string rightToLeft;
 
     bool plain() const { return switched.empty() && missing.empty(); }
 };

@@ -4,8 +4,10 @@
 
 #include "Eventually.h"
 #include "printers/custom/kpm54/Driver.h"
+#include "printers/custom/mplus2/Driver.h"
 #include "printers/text/Encoder.h"
 #include "vprinter/Kpm54.h"
+#include "vprinter/Mplus2.h"
 #include "vprinter/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +217,32 @@ TEST(TextFallback, DriversDrawOrReplaceAndReportTheLine) {
         EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{}
                                               : std::vector<std::string>{c.warning})
             << c.what;
+    }
+}
+
+// The mPlus2 has an Arabic table (50, code page 1256), but its cells print left to right and
+// unshaped: the line is drawn, and only "replace" takes the table's bytes.
+TEST(TextFallback, RightToLeftTextFromAnotherTableIsDrawn) {
+    if (!installed(DejaVu))
+        GTEST_SKIP() << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    FontList fonts({DejaVu});
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "raster");
+        vprinter::PtyPair pty;
+        vprinter::Mplus2 printer(pty);
+        Custom::mPlus2::Driver driver(pty.path());
+        if (replace)
+            driver.setConfig({{"textFallback", "replace"}});
+        printer.clear();
+        driver.printUtf8Line("\u0645\u0631");
+        const auto kind = replace ? vprinter::Printed::Kind::Text : vprinter::Printed::Kind::Raster;
+        ASSERT_TRUE(printer.waitForItem(kind, 5s));
+        if (replace) {
+            const vprinter::Printed line =
+                vprinter::ofKind(printer.printed(), vprinter::Printed::Kind::Text).back();
+            EXPECT_EQ(vprinter::hex(line.bytes), "e3 d1"); // 1256's meem and reh
+            EXPECT_EQ(line.tables, (std::vector<int>{50, 50}));
+        }
     }
 }
 
