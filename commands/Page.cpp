@@ -71,6 +71,7 @@ PageOutcome printPage(Interpreter& interpreter, PrinterManager& manager, const j
             // The printer refused the ticket: the whole page once more from its first line.
             if (e.what() != TicketRejection)
                 throw;
+            manager.takeTextWarnings(); // the reprint reports its own
             print();
         }
         outcome.completed = true;
