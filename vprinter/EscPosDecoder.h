@@ -78,17 +78,18 @@ private:
     std::size_t decodeAt(std::size_t pos, std::vector<Printed>& out);
     void flushLine(std::vector<Printed>& out, bool lineFeed);
 
-    Extension mExtension;         // a model's own commands, may be empty
-    Bytes mPending;               // received, not decoded yet
-    Bytes mLine;                  // the text line being collected (raw bytes)
-    std::vector<int> mLineTables; // the code table in force for each byte of mLine
-    TextStyle mLineStyle;         // style when mLine got its first byte
-    TextStyle mStyle;             // style in force
-    bool mSwallowNul = false;     // a length-prefixed barcode just ended
+    Extension mExtension;     // a model's own commands, may be empty
+    Bytes mPending;           // received, not decoded yet
+    Bytes mLine;              // the text line being collected (raw bytes)
+    TextStyle mLineStyle;     // style when mLine got its first byte
+    TextStyle mStyle;         // style in force
+    bool mSwallowNul = false; // a length-prefixed barcode just ended
     int mHri = 0;
     int mHriFont = 0;
     int mBarcodeHeight = 162;
     int mBarcodeModule = 3;
+    // The code table in force for each byte of mLine.
+    std::vector<int> mLineTables;
 };
 
 } // namespace vprinter

@@ -89,11 +89,10 @@ protected:
     void writeBytes(std::span<const unsigned char> bytes);
     // Prints a UTF-8 line whose encoding needed a fallback (`line` is not plain): with
     // characters no table has, or right-to-left ones from another table, and the Raster
-    // fallback, the line drawn (printTextImage), each
-    // character that no font has drawn as "?"; otherwise the line's cells laid out as
-    // printString lays out bytes, each run of another table's characters between that table's
-    // command and the configured table's. Logs the line once at info level and emits
-    // mTextWarning with the characters concerned.
+    // fallback, the line drawn (printTextImage), each character that no font has drawn as "?";
+    // otherwise the line's cells laid out as printString lays out bytes, each run of another
+    // table's characters between that table's command and the configured table's. Logs the
+    // line once at info level and emits mTextWarning with the characters concerned.
     void printFallbackLine(const std::string& utf8, const Text::EncodedLine& line,
                            const Text::Settings& settings);
     // The bytes of a UTF-8 line when the configured table holds every character of it (the
@@ -147,15 +146,16 @@ protected:
     // "[EscPos::Driver] " + the message, handed to Log.
     void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    Types::Style mStyle;                       // the style the printer is currently set to
-    std::vector<unsigned char> mBuffer;        // the transmit buffer
-    unsigned long mBufferSize;                 // transmit threshold in bytes
-    unsigned long mFontADots;                  // width of a font A character cell in dots
-    unsigned long mFontBDots;                  // width of a font B character cell in dots
-    unsigned long mMaxDots;                    // printable width in dots
-    std::optional<QrRaster> mLastQr;           // the last QR raster drawn, for a repeated code
-    std::vector<unsigned char> mColumns;       // scratch for writeColumns, kept to reuse its memory
-    std::unique_ptr<Text::LineDrawer> mDrawer; // made for the first line to draw, then kept
+    Types::Style mStyle;                 // the style the printer is currently set to
+    std::vector<unsigned char> mBuffer;  // the transmit buffer
+    unsigned long mBufferSize;           // transmit threshold in bytes
+    unsigned long mFontADots;            // width of a font A character cell in dots
+    unsigned long mFontBDots;            // width of a font B character cell in dots
+    unsigned long mMaxDots;              // printable width in dots
+    std::optional<QrRaster> mLastQr;     // the last QR raster drawn, for a repeated code
+    std::vector<unsigned char> mColumns; // scratch for writeColumns, kept to reuse its memory
+    // Draws the lines no code table prints; made for the first of them, then kept.
+    std::unique_ptr<Text::LineDrawer> mDrawer;
 };
 
 } // namespace zelvo::PrinterManager::Printers::Protocol::EscPos
