@@ -17,9 +17,11 @@ const std::string TicketRejection = "automatic ticket rejection";
 } // namespace
 
 json PageOutcome::document() const {
-    if (completed)
-        return json{{"completed", true}};
-    return json{{"completed", false}, {"error", error}};
+    json document =
+        completed ? json{{"completed", true}} : json{{"completed", false}, {"error", error}};
+    if (!warnings.empty())
+        document["warnings"] = warnings;
+    return document;
 }
 
 std::vector<json> pageLines(const json& page) {
@@ -61,6 +63,7 @@ PageOutcome printPage(Interpreter& interpreter, PrinterManager& manager, const j
     };
 
     const auto ticket = manager.holdTicket();
+    manager.takeTextWarnings(); // what others printed before the ticket is not the page's
     try {
         try {
             print();
@@ -68,6 +71,7 @@ PageOutcome printPage(Interpreter& interpreter, PrinterManager& manager, const j
             // The printer refused the ticket: the whole page once more from its first line.
             if (e.what() != TicketRejection)
                 throw;
+            manager.takeTextWarnings(); // the reprint reports its own
             print();
         }
         outcome.completed = true;
@@ -78,6 +82,7 @@ PageOutcome printPage(Interpreter& interpreter, PrinterManager& manager, const j
     } catch (const std::exception& e) {
         failure(e, false);
     }
+    outcome.warnings = manager.takeTextWarnings();
     return outcome;
 }
 

@@ -21,8 +21,11 @@ struct PageOutcome {
     // When not completed: {"command": the line as interpreted, "description": the failure's
     // text (a JSON text parsed), "index": the line's index}.
     nlohmann::json error;
+    // One for each line of text that needed a fallback (see PrinterManager::takeTextWarnings).
+    std::vector<std::string> warnings;
 
-    // {"completed": true}, or {"completed": false, "error": error}.
+    // {"completed": true}, or {"completed": false, "error": error}; with "warnings" when
+    // there are any.
     nlohmann::json document() const;
 };
 

@@ -76,6 +76,7 @@ void Decoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     item.kind = Printed::Kind::Text;
     item.name = "TEXT";
     item.bytes = mLine;
+    item.tables = mLineTables;
     item.raw = mLine;
     if (lineFeed)
         item.raw.push_back(LF);
@@ -83,6 +84,7 @@ void Decoder::flushLine(std::vector<Printed>& out, bool lineFeed) {
     item.lineFeed = lineFeed;
     out.push_back(std::move(item));
     mLine.clear();
+    mLineTables.clear();
 }
 
 std::size_t Decoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
@@ -207,6 +209,7 @@ std::size_t Decoder::decodeAt(std::size_t pos, std::vector<Printed>& out) {
         if (mLine.empty())
             mLineStyle = mStyle;
         mLine.push_back(c);
+        mLineTables.push_back(mStyle.codeTable);
         if (mLimits.maxLine != 0 && mLine.size() >= mLimits.maxLine)
             flushLine(out, false);
         return 1;

@@ -10,6 +10,8 @@
 //     yields a Text item (an empty line too). HT and bytes >= 0x20 are text. CR (0D) is a
 //     Command item "CR" and does not end the line; NUL (00) outside a command is ignored.
 //     Any other control byte (01..1F except ESC, FS, GS, DLE, LF, CR, HT) is an Unknown item.
+//   - A code table command inside a text line does not end it: the line's `tables` keep the
+//     table of every byte.
 //   - A raster, barcode, feed or cut that arrives while a line is pending first emits the
 //     pending line as a Text item with lineFeed false. Style and other commands do not: a
 //     line's style is the one in force when its first byte arrived.
@@ -105,6 +107,8 @@ private:
     int mHriFont = 0;
     int mBarcodeHeight = 162;
     int mBarcodeModule = 3;
+    // The code table in force for each byte of mLine.
+    std::vector<int> mLineTables;
 };
 
 } // namespace escpos

@@ -58,6 +58,9 @@ struct Printed {
     Bytes raw;
     // Text: the line's bytes without LF. Barcode: the code data. Others: empty.
     Bytes bytes;
+    // Text: the code table in force for each byte of `bytes` (a model's table command inside a
+    // line switches the tables of the bytes after it). Others: empty.
+    std::vector<int> tables;
     // Text: the style in force when the line's first byte arrived. Every other kind: the style
     // in force after the item (so a Style item shows the style it produced).
     TextStyle style;

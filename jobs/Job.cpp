@@ -19,6 +19,8 @@ nlohmann::json Job::toJson() const {
         {"id", id}, {"state", state}, {"attempts", attempts}, {"at", utcText(updated)}};
     if (!error.is_null())
         document["error"] = error;
+    if (!warnings.empty())
+        document["warnings"] = warnings;
     return document;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelvo::PrinterManager::Jobs {
 
@@ -24,12 +25,15 @@ struct Job {
     int64_t expires = 0;
     // The last failure (a page error document), null when none.
     nlohmann::json error;
+    // The warnings of its last print (see Commands::PageOutcome), in its answers only.
+    std::vector<std::string> warnings;
 
     bool finished() const {
         return state == "printed" || state == "failed" || state == "expired" ||
                state == "discarded";
     }
-    // {"id", "state", "attempts", "at" (the last change, UTC), "error" when there is one}.
+    // {"id", "state", "attempts", "at" (the last change, UTC), "error" when there is one,
+    // "warnings" when there are any}.
     nlohmann::json toJson() const;
 };
 

@@ -351,6 +351,7 @@ void JobQueue::worker() {
         const Commands::PageOutcome outcome =
             Commands::printPage(mInterpreter, *mPrinterManager, job->lines);
         lock.lock();
+        job->warnings = outcome.warnings;
 
         try {
             if (outcome.completed) {

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <stdexcept>
+#include <utility>
 
 namespace zelvo::PrinterManager {
 
@@ -60,8 +61,16 @@ void PrinterManager::installBuilt() {
 // change is published within moments instead of at the next period. The slot only wakes the
 // timer (its own lock, a leaf), so it may run on any driver thread with the driver's locks held.
 void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
-    if (driver)
+    if (driver) {
         driver->mStatusChanged.connect([this] { mStatusTimer.expireNow(); });
+        driver->mTextWarning.connect([this](const std::string& warning) {
+            std::lock_guard<std::mutex> lock(mTextWarningsMutex);
+            if (mTextWarnings.size() < MaxTextWarnings)
+                mTextWarnings.push_back(warning);
+            else if (mTextWarnings.size() == MaxTextWarnings)
+                mTextWarnings.push_back("More text warnings were left out");
+        });
+    }
     std::unique_ptr<Printers::Driver> old;
     {
         std::lock_guard<std::mutex> identity(mIdentityMutex);
@@ -249,6 +258,11 @@ std::string PrinterManager::getConnectionType() const {
 // status monitor may have dropped the driver in between.
 std::unique_lock<std::recursive_mutex> PrinterManager::holdTicket() {
     return std::unique_lock<std::recursive_mutex>(mTicketMutex);
+}
+
+std::vector<std::string> PrinterManager::takeTextWarnings() {
+    std::lock_guard<std::mutex> lock(mTextWarningsMutex);
+    return std::exchange(mTextWarnings, {});
 }
 
 template <typename Call> auto PrinterManager::withDriver(Call call) {

@@ -65,6 +65,11 @@ public:
     // released, print and style operations of other threads wait, so nothing of theirs lands
     // inside the ticket. The holder's own operations go through; it may hold it again.
     std::unique_lock<std::recursive_mutex> holdTicket();
+    // The warnings of the UTF-8 text printed since the last call, one for each line that needed
+    // a fallback (the driver's mTextWarning), at most MaxTextWarnings and then one saying that
+    // more were left out. A ticket's holder takes them when it starts and when it ends.
+    std::vector<std::string> takeTextWarnings();
+    static constexpr size_t MaxTextWarnings = 32;
 
     Types::Style getStyle();
     void defaults();
@@ -182,6 +187,11 @@ private:
     // Drives the status monitor; its handler runs on the timer's own thread. A driver's
     // mStatusChanged makes it expire at once (see replaceDriver).
     Timer mStatusTimer;
+    // What takeTextWarnings returns; filled by the driver's mTextWarning on the printing thread.
+    // Guarded by mTextWarningsMutex, taken alone (the slot runs under mDriverMutex, so it is
+    // the innermost lock).
+    std::vector<std::string> mTextWarnings;
+    std::mutex mTextWarningsMutex;
 };
 
 } // namespace zelvo::PrinterManager

@@ -23,6 +23,14 @@ unsigned long CodeTableMap::ccsid(unsigned char number) const {
     return it != tables.end() && it->number == number ? it->ccsid : fallback;
 }
 
+unsigned long euroCcsid(unsigned long ccsid) {
+    constexpr unsigned long FirstWindows = 1250, LastWindows = 1258, FirstWindowsEuro = 5346;
+    constexpr unsigned long Iso8859Greek = 813, Iso8859GreekEuro = 4909;
+    if (ccsid >= FirstWindows && ccsid <= LastWindows)
+        return FirstWindowsEuro + (ccsid - FirstWindows);
+    return ccsid == Iso8859Greek ? Iso8859GreekEuro : ccsid;
+}
+
 unsigned long ibmCcsid(const SettingStore& config, const CodeTableMap& tables) {
     const unsigned long ccsid = config.get("charCodePageCcsid").toUInt();
     if (ccsid != 0)

@@ -40,6 +40,10 @@ unsigned long CodeTableConfig::ibmCcsid() const {
     return Printers::ibmCcsid(*this, mModel.map);
 }
 
+Text::Settings CodeTableConfig::textSettings() const {
+    return Text::settings(*this, mModel.map);
+}
+
 void CodeTableConfig::log(Log::Level level, const char* fmt, ...) const {
     va_list args;
     va_start(args, fmt);

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "SettingStore.h"
 #include "printers/CodePage.h"
+#include "printers/text/Encoder.h"
 
 namespace zelvo::PrinterManager::Printers {
 
@@ -35,6 +36,8 @@ public:
     bool reverse() const;
     // The CCSID text is converted to: charCodePageCcsid, or the CCSID of the code table.
     unsigned long ibmCcsid() const;
+    // The code tables, the configured one and textFallback, for the text path.
+    Text::Settings textSettings() const;
 
 private:
     void log(Log::Level level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));

@@ -16,7 +16,7 @@ namespace zelvo::PrinterManager::Printers {
 
 // Ownership: the printer manager owns the one driver through a std::unique_ptr; only printer
 // detection creates drivers, and every driver is constructed from one argument, the device node
-// path (`std::string`, by value). The interface's one data member is mStatusChanged; it has no
+// path (`std::string`, by value). The interface's data members are its two signals; it has no
 // constructor.
 //
 // Threads: operations 1-6 and 12-22 are called one at a time under the manager's driver lock
@@ -87,6 +87,10 @@ public:
     // status at once instead of at its next tick; a driver that never emits it is read on the
     // ticks alone. A slot must only record and return: the emitter may hold its own locks.
     Signal<> mStatusChanged;
+    // Emitted on the printing thread, once for each line of UTF-8 text that needed a fallback
+    // (characters from another code table, drawn, or printed as "?"), with the line and the
+    // characters concerned. A slot must only record and return.
+    Signal<const std::string&> mTextWarning;
 };
 
 } // namespace zelvo::PrinterManager::Printers

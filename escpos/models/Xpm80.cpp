@@ -1,4 +1,5 @@
-// The Hengstler XPM80's own commands: GS a, GS M, ESC V, ESC A and the F0 family.
+// The Hengstler XPM80's own commands: GS a, GS M, ESC V, ESC A, ESC % (its code table) and the
+// F0 family.
 #include "escpos/models/Commands.h"
 
 namespace escpos::models {
@@ -42,6 +43,14 @@ std::size_t decodeXpm80(const unsigned char* p, std::size_t n, std::vector<Print
         if (!need(3))
             return Decoder::NeedMore;
         return command("ESC A", 3, p[2]);
+    case '%': { // the code table: reported as the decoder's code table style
+        if (!need(3))
+            return Decoder::NeedMore;
+        Printed item = Decoder::commandItem("ESC t", p, 3, p[2]);
+        item.kind = Printed::Kind::Style;
+        out.push_back(std::move(item));
+        return 3;
+    }
     case Xpm:
         break;
     default:

@@ -11,8 +11,8 @@
 
 #include "Helpers.h"
 #include "String.h"
-#include "printers/DeviceError.h"
 #include "Thread.h"
+#include "printers/DeviceError.h"
 
 namespace zelvo::PrinterManager::Printers::Custom {
 
@@ -229,7 +229,10 @@ std::string SerialDriver::getManufacturer() const {
 }
 
 void SerialDriver::printUtf8Line(const std::string& text) {
-    const std::string bytes = Helpers::utf8ToIbmCcsid(text, config().ibmCcsid());
+    const std::optional<std::string> encoded = plainBytes(text, config().textSettings());
+    if (!encoded)
+        return;
+    const std::string& bytes = *encoded;
     log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(), bytes.c_str());
     printString(bytes);
 }

@@ -14,6 +14,7 @@
 
 #include "Helpers.h"
 #include "String.h"
+#include "printers/text/LineDrawer.h"
 
 namespace zelvo::PrinterManager::Printers::Protocol::EscPos {
 
@@ -252,26 +253,9 @@ void Driver::cut(bool full) {
 // printing upside down, so the lines then go out last first.
 void Driver::printString(const std::string& text) {
     log(Log::Debug, "Printing: String");
-    const unsigned long dots = calculateCharDots();
 
     // Line boundaries as offsets into `text`; the lines themselves are never copied.
-    std::vector<std::pair<size_t, size_t>> lines; // {first byte, length}
-    if (dots == 0)
-        lines.reserve(1);
-    else if (dots <= mMaxDots)
-        lines.reserve(text.size() / (mMaxDots / dots) + 1);
-    else
-        lines.reserve(text.size() + 1); // an empty first line, then one character per line
-    lines.emplace_back(0, 0);
-    unsigned long width = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        width += dots;
-        if (width > mMaxDots) {
-            lines.emplace_back(i, 0);
-            width = dots;
-        }
-        ++lines.back().second;
-    }
+    const std::vector<std::pair<size_t, size_t>> lines = layout(text.size());
 
     const std::string_view view(text);
     auto send = [&](const std::pair<size_t, size_t>& line) {
@@ -279,14 +263,35 @@ void Driver::printString(const std::string& text) {
         write(Lf);
         transmit();
     };
-    if (mStyle.getReverse()) {
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-            send(*it);
-    } else {
-        for (const auto& line : lines)
-            send(line);
-    }
+    inPrintOrder(lines.size(), [&](size_t i) { send(lines[i]); });
     log(Log::Debug, "Printed: String");
+}
+
+std::vector<std::pair<size_t, size_t>> Driver::layout(size_t count) const {
+    const unsigned long dots = calculateCharDots();
+    std::vector<std::pair<size_t, size_t>> lines; // {first character, length}
+    if (dots == 0)
+        lines.reserve(1);
+    else if (dots <= mMaxDots)
+        lines.reserve(count / (mMaxDots / dots) + 1);
+    else
+        lines.reserve(count + 1); // an empty first line, then one character per line
+    lines.emplace_back(0, 0);
+    unsigned long width = 0;
+    for (size_t i = 0; i < count; ++i) {
+        width += dots;
+        if (width > mMaxDots) {
+            lines.emplace_back(i, 0);
+            width = dots;
+        }
+        ++lines.back().second;
+    }
+    return lines;
+}
+
+void Driver::inPrintOrder(size_t count, const std::function<void(size_t)>& send) const {
+    for (size_t i = 0; i < count; ++i)
+        send(mStyle.getReverse() ? count - 1 - i : i);
 }
 
 void Driver::printLine(const std::string& bytes) {
@@ -451,8 +456,7 @@ void Driver::printImgBufferPart(const unsigned char* bits, unsigned long width,
     if (height % BandRows != 0)
         throw std::out_of_range("Image height must be multiple of 24");
     if (width > imageBandLimit())
-        throw std::out_of_range("Width can not be larger than " +
-                                std::to_string(imageBandLimit()));
+        throw std::out_of_range("Width can not be larger than " + std::to_string(imageBandLimit()));
 
     write(Esc);
     write('*');

@@ -1,6 +1,8 @@
 // EscPos::Driver: the ESC/POS base every printer model driver derives from.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +10,11 @@
 
 #include "Log.h"
 #include "printers/Driver.h"
+#include "printers/text/Encoder.h"
+
+namespace zelvo::PrinterManager::Printers::Text {
+class LineDrawer;
+} // namespace zelvo::PrinterManager::Printers::Text
 
 namespace zelvo::PrinterManager::Printers::Protocol::EscPos {
 
@@ -80,6 +87,33 @@ protected:
     void write(unsigned char byte);
     // Appends the bytes in order; transmits exactly where byte-wise write() calls would.
     void writeBytes(std::span<const unsigned char> bytes);
+    // Prints a UTF-8 line whose encoding needed a fallback (`line` is not plain): with
+    // characters no table has, or right-to-left ones from another table, and the Raster
+    // fallback, the line drawn (printTextImage), each character that no font has drawn as "?";
+    // otherwise the line's cells laid out as printString lays out bytes, each run of another
+    // table's characters between that table's command and the configured table's. Logs the
+    // line once at info level and emits mTextWarning with the characters concerned.
+    void printFallbackLine(const std::string& utf8, const Text::EncodedLine& line,
+                           const Text::Settings& settings);
+    // The bytes of a UTF-8 line when the configured table holds every character of it (the
+    // common case, for the model's own text path); otherwise prints the line with
+    // printFallbackLine and returns nothing. Throws what Text::encode throws.
+    std::optional<std::string> plainBytes(const std::string& utf8, const Text::Settings& settings);
+    // Appends the command that selects code table `table`: ESC t n.
+    virtual void selectCodeTable(unsigned char table);
+    // Prints a drawn line of text: printImgBuffer (a model whose image path takes a lock its
+    // text path already holds overrides it).
+    virtual void printTextImage(const std::vector<unsigned char>& bits, unsigned long width,
+                                unsigned long height);
+    // Height in dots of one character in the current style: 24 for font A, 17 for font B, times
+    // (size + 1).
+    unsigned long calculateCharHeight() const;
+    // How printString breaks `count` characters of the current style into lines: {first,
+    // length} each, at least one (empty) line.
+    std::vector<std::pair<size_t, size_t>> layout(size_t count) const;
+    // Calls `send` for each of `count` lines in the order they print: last first while the
+    // style is upside down, so that the receipt reads correctly.
+    void inPrintOrder(size_t count, const std::function<void(size_t)>& send) const;
     // Appends the bytes unchanged, then LF, then transmits. No layout, no reverse ordering.
     void printLine(const std::string& bytes);
     // Prints one band as an ESC * 33 bit image followed by endImageBand(), transmitted. Throws
@@ -120,6 +154,8 @@ protected:
     unsigned long mMaxDots;              // printable width in dots
     std::optional<QrRaster> mLastQr;     // the last QR raster drawn, for a repeated code
     std::vector<unsigned char> mColumns; // scratch for writeColumns, kept to reuse its memory
+    // Draws the lines no code table prints; made for the first of them, then kept.
+    std::unique_ptr<Text::LineDrawer> mDrawer;
 };
 
 } // namespace zelvo::PrinterManager::Printers::Protocol::EscPos

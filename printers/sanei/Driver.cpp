@@ -227,7 +227,10 @@ void Driver::cut(bool full) {
 }
 
 void Driver::printUtf8Line(const std::string& text) {
-    const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+    const std::optional<std::string> encoded = plainBytes(text, mConfig.textSettings());
+    if (!encoded)
+        return;
+    const std::string& bytes = *encoded;
     log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(),
         Helpers::bytesToHex(Bytes(bytes.begin(), bytes.end())).c_str());
     printString(bytes);
@@ -253,6 +256,12 @@ void Driver::transmit() {
     log(Log::Debug, "Transmitting %zu bytes...", mBuffer.size());
     SII::writeAll(mDevice->handle(), mBuffer);
     mBuffer.reserve(BufferSize);
+}
+
+void Driver::selectCodeTable(unsigned char table) {
+    append(CodeTableStart);
+    write(table);
+    append(CodeTableEnd);
 }
 
 void Driver::endImageBand() {

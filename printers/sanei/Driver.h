@@ -89,6 +89,8 @@ protected:
     // printer meanwhile) and runs the reset sequence. `model` is static data.
     Driver(std::string path, const Model& model);
 
+    // 12 4B 00 00 n B8 07 00 00.
+    void selectCodeTable(unsigned char table) override;
     void endImageBand() override;
     unsigned long imageBandLimit() const override;
 

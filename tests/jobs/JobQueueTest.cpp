@@ -30,7 +30,7 @@ class Reports {
 public:
     void record(const Job& job, const json& summary) {
         std::lock_guard<std::mutex> lock(mMutex);
-        mStates.push_back({job.id, job.state, job.attempts, job.error});
+        mStates.push_back({job.id, job.state, job.attempts, job.error, job.toJson()});
         if (!summary.is_null())
             mSummary = summary;
         mChanged.notify_all();
@@ -40,6 +40,7 @@ public:
         std::string state;
         int attempts;
         json error;
+        json answer; // the job's answer document
     };
     std::vector<std::string> statesOf(const std::string& id) {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -129,6 +130,26 @@ TEST_F(JobQueueTest, JobsSentWithoutPaperPrintInOrderOnceEachWhenPaperIsBack) {
         EXPECT_EQ(mReports.statesOf("till/" + std::to_string(i)),
                   (std::vector<std::string>{"queued", "printing", "printed"}));
     EXPECT_EQ(mReports.summary()["queued"], 0);
+}
+
+// A job whose text needed another code table says so in its "printed" answer; the next job,
+// plain, carries no warnings.
+TEST_F(JobQueueTest, ThePrintedAnswerCarriesTheTextWarnings) {
+    JobQueue& queue = startQueue();
+    queue.submit("greek", page({"\u039a\u03b1", "@cut"}));
+    ASSERT_TRUE(mReports.waitFor("greek", "printed"));
+    queue.submit("plain", page({"plain", "@cut"}));
+    ASSERT_TRUE(mReports.waitFor("plain", "printed"));
+    for (const auto& state : mReports.all()) {
+        if (state.state != "printed")
+            continue;
+        if (state.id == "greek")
+            EXPECT_EQ(state.answer["warnings"],
+                      json({"\"\u039a\u03b1\": from other code tables: \u039a (U+039A), "
+                            "\u03b1 (U+03B1)"}));
+        else
+            EXPECT_FALSE(state.answer.contains("warnings")) << state.answer.dump();
+    }
 }
 
 TEST_F(JobQueueTest, ARepeatedIdPrintsNothingAndIsAnsweredWithItsState) {

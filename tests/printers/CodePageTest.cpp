@@ -1,11 +1,13 @@
 // Tests of the UTF-8 to printer code page conversion, the code table lookup and the real
 // drivers' text path.
 #include "printers/CodePage.h"
+#include "Eventually.h"
 #include "Helpers.h"
 #include "SettingStore.h"
 #include "printers/CodeTables.h"
 #include "printers/custom/kpm54/Driver.h"
 #include "printers/custom/mplus2/Driver.h"
+#include "printers/sanei/sk1211/Driver.h"
 #include "printers/sanei/sk1311/Driver.h"
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
@@ -168,14 +170,14 @@ TEST(CodeTables, LookupFeedsTheConversion) {
 
 // The drivers' own text path: a real driver of each kind of text conversion (the serial Custom
 // base's, the Sanei's) against its virtual printer, with the model's default code table and
-// with a code page set in the "printer" section. The line's bytes are what the printer got.
+// with settings from the "printer" section. The bytes are all the printer got for the line.
 struct TextPath {
     const char* name;
     std::function<std::unique_ptr<vprinter::VirtualPrinter>(vprinter::PtyPair&)> printer;
     std::function<std::unique_ptr<Driver>(const std::string&)> driver;
     nlohmann::json settings; // merged into the driver's settings before the line; null: none
     std::string text;
-    std::string expected;
+    std::string expected; // hex
 };
 
 TEST(CodePageDriver, RealDriversPrintTheConvertedBytes) {
@@ -189,6 +191,9 @@ TEST(CodePageDriver, RealDriversPrintTheConvertedBytes) {
     const auto sk1311 = [](vprinter::PtyPair& pty) {
         return std::make_unique<vprinter::Sanei>(pty, vprinter::Sanei::sk1311());
     };
+    const auto sk1211 = [](vprinter::PtyPair& pty) {
+        return std::make_unique<vprinter::Sanei>(pty, vprinter::Sanei::sk1211());
+    };
     const auto mplus2Driver = [](const std::string& path) {
         return std::make_unique<Custom::mPlus2::Driver>(path);
     };
@@ -198,17 +203,38 @@ TEST(CodePageDriver, RealDriversPrintTheConvertedBytes) {
     const auto sk1311Driver = [](const std::string& path) {
         return std::make_unique<Sanei::SK1311::Driver>(path);
     };
+    const auto sk1211Driver = [](const std::string& path) {
+        return std::make_unique<Sanei::SK1211::Driver>(path);
+    };
     const nlohmann::json page858 = {{"charCodePageCcsid", 858}};
+    const nlohmann::json replace = {{"textFallback", "replace"}};
+    const char* const greeting = "Gr\u00fc\u00dfe 12,50 \u20ac";
+    // "Gr", then u-umlaut and sharp s from table 0 (437), back to the configured table, the
+    // rest with the euro sign of 1253: no byte of another character anywhere.
+    const std::string greetingOn47 = "47 72 1b 74 00 81 e1 1b 74 2f 65 20 31 32 2c 35 30 20 80 0a";
+    const std::string greetingOnSanei = "47 72 12 4b 00 00 28 b8 07 00 00 81 e1 12 4b 00 00 24 b8 "
+                                        "07 00 00 65 20 31 32 2c 35 30 20 80 0a";
     const std::vector<TextPath> cases = {
-        {"mPlus2, table 47 (1253)", mplus2, mplus2Driver, nullptr, "\u03a9\u00e9",
-         bytes({0xD9, 0x80})},
-        {"mPlus2, CCSID 858", mplus2, mplus2Driver, page858, "\u00e9\u20ac", bytes({0x82, 0xD5})},
-        {"KPM54, table 0 (437)", kpm54, kpm54Driver, nullptr, "\u00e9\u20ac", bytes({0x82, 0x7F})},
+        {"mPlus2, ASCII", mplus2, mplus2Driver, nullptr, "Hello, 42!",
+         "48 65 6c 6c 6f 2c 20 34 32 21 0a"},
+        {"mPlus2, all in table 47 (1253)", mplus2, mplus2Driver, nullptr, "\u03a9\u03bc",
+         "d9 ec 0a"},
+        {"mPlus2, e acute from table 0", mplus2, mplus2Driver, nullptr, "\u03a9\u00e9",
+         "d9 1b 74 00 82 1b 74 2f 0a"},
+        {"mPlus2, greeting", mplus2, mplus2Driver, nullptr, greeting, greetingOn47},
+        {"mPlus2, CCSID 858", mplus2, mplus2Driver, page858, "\u00e9\u20ac", "82 d5 0a"},
+        {"mPlus2, astral character replaced, no stray 0x00", mplus2, mplus2Driver, replace,
+         "a\U0001F600b", "61 3f 62 0a"},
+        {"KPM54, ASCII", kpm54, kpm54Driver, nullptr, "Hello", "48 65 6c 6c 6f 0a"},
+        {"KPM54, all in table 0 (437)", kpm54, kpm54Driver, nullptr, "Caf\u00e9", "43 61 66 82 0a"},
+        {"KPM54, greeting replaced: no other table has the euro sign", kpm54, kpm54Driver, replace,
+         greeting, "47 72 81 e1 65 20 31 32 2c 35 30 20 3f 0a"},
         {"KPM54, CCSID 858", kpm54, kpm54Driver, page858, "Caf\u00e9 2\u20ac",
-         bytes({'C', 'a', 'f', 0x82, ' ', '2', 0xD5})},
-        {"SK1311, table 36 (1253)", sk1311, sk1311Driver, nullptr, "\u03a9\u00e9",
-         bytes({0xD9, 0x80})},
-        {"SK1311, CCSID 858", sk1311, sk1311Driver, page858, "\u00e9\u20ac", bytes({0x82, 0xD5})},
+         "43 61 66 82 20 32 d5 0a"},
+        {"SK1311, all in table 36 (1253)", sk1311, sk1311Driver, nullptr, "\u03a9", "d9 0a"},
+        {"SK1311, greeting", sk1311, sk1311Driver, nullptr, greeting, greetingOnSanei},
+        {"SK1311, CCSID 858", sk1311, sk1311Driver, page858, "\u00e9\u20ac", "82 d5 0a"},
+        {"SK1211, greeting", sk1211, sk1211Driver, nullptr, greeting, greetingOnSanei},
     };
     for (const TextPath& c : cases) {
         vprinter::PtyPair pty;
@@ -216,15 +242,17 @@ TEST(CodePageDriver, RealDriversPrintTheConvertedBytes) {
         const auto driver = c.driver(pty.path());
         if (!c.settings.is_null())
             driver->setConfig(c.settings);
-        printer->clear();
+        // The settings' bytes may still be on their way: the line's are the last ones.
         driver->printUtf8Line(c.text);
         driver->transmit();
-        ASSERT_TRUE(printer->waitForItem(vprinter::Printed::Kind::Text, 5s)) << c.name;
-        for (const vprinter::Printed& item : printer->printed()) {
-            if (item.kind == vprinter::Printed::Kind::Text) {
-                EXPECT_EQ(std::string(item.bytes.begin(), item.bytes.end()), c.expected) << c.name;
-            }
-        }
+        std::string received;
+        eventually(
+            [&] {
+                received = vprinter::hex(printer->received());
+                return received.ends_with(c.expected);
+            },
+            5s);
+        EXPECT_TRUE(received.ends_with(c.expected)) << c.name << ": " << received;
     }
 }
 

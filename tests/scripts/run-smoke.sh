@@ -126,6 +126,26 @@ if [ "$model" = capd247 ] && command -v zbarimg >/dev/null; then
   echo "QR code: $scanned"
 fi
 
+# A ticket in three scripts: German and Greek from the model's code tables, Arabic drawn. The
+# daemon logs the lines that needed a fallback, and the picture holds the ticket.
+print_languages() {
+  local reply
+  exec 3<>"/dev/tcp/127.0.0.1/$tcp_port" || return 1
+  printf "@utf8='Gr\xc3\xbc\xc3\x9fe 12,50 \xe2\x82\xac'\n" >&3
+  printf "@utf8='\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1'\n" >&3
+  printf "@utf8='\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7'\n@cut\n" >&3
+  while read -r -t 3 reply <&3; do
+    echo "reply: $reply"
+  done
+  exec 3<&-
+}
+tickets_before=$(ls "$tickets" | wc -l)
+print_languages || fail "could not send the ticket in three scripts"
+more_tickets() { [ "$(ls "$tickets" | wc -l)" -gt "$tickets_before" ]; }
+wait_for 30 more_tickets || fail "no picture of the ticket in three scripts"
+fallback_logged() { grep -q 'Text fallback in ".*drawn: .*(U+0645)' "$tmp/run.log"; }
+wait_for 10 fallback_logged || fail "the drawn Arabic line was not logged"
+
 members=$(group_members "$run_pid")
 echo "running:"
 echo "$members"

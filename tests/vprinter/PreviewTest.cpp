@@ -20,6 +20,7 @@
 #include "types/Barcode.h"
 #include "types/QrCode.h"
 #include "types/Style.h"
+#include "vprinter/EscPosDecoder.h"
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
@@ -270,6 +271,49 @@ TEST(PreviewOfItems, CodeTableSelectsTheCharacter) {
             for (int x = 0; x < 12; ++x)
                 drawn.set(x, y, tickets[0].at(x, y));
         EXPECT_TRUE(drawn.grey() == cell.grey()) << "another character was drawn";
+    }
+}
+
+// Decoded bytes: a table command inside a line changes the character of the bytes after it
+// only, and the Windows pages have their euro sign.
+TEST(PreviewOfItems, TableSwitchesInsideALineAndTheEuroSign) {
+    REQUIRE_FONTS();
+    struct Case {
+        const char* what;
+        const vprinter::PaperModel& paper;
+        vprinter::Bytes bytes;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {"TL60: 858, Greek from 737, 858 again",
+         vprinter::Tl60Paper,
+         {0x1B, 't', 19, 'A', 0x1B, 't', 14, 0x89, 0x98, 0x1B, 't', 19, 0xD5, 0x0A},
+         U"A\u039a\u03b1\u20ac"},
+        {"mPlus2: 1253's euro sign, u-umlaut from 437",
+         vprinter::Mplus2Paper,
+         {0x1B, 't', 47, 0x80, 0x1B, 't', 0, 0x81, 0x1B, 't', 47, 0xD9, 0x0A},
+         U"\u20ac\u00fc\u03a9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vprinter::EscPosDecoder decoder;
+        std::vector<Printed> items = decoder.feed(c.bytes);
+        Printed cut;
+        cut.kind = Printed::Kind::Cut;
+        items.push_back(cut);
+        vprinter::Preview preview(c.paper);
+        const auto tickets = preview.add(items);
+        ASSERT_EQ(tickets.size(), 1u);
+        vprinter::Glyphs glyphs;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const Bitmap& cell = glyphs.cell(c.expected[i], 12, 24, false);
+            ASSERT_GT(inkCount(cell), 0);
+            Bitmap drawn(12, 24);
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 12; ++x)
+                    drawn.set(x, y, tickets[0].at(static_cast<int>(i) * 12 + x, y));
+            EXPECT_TRUE(drawn.grey() == cell.grey()) << "character " << i;
+        }
     }
 }
 

@@ -140,7 +140,9 @@ char32_t Preview::toUnicode(unsigned char byte, int codeTable) {
     auto it = mConverters.find(ccsid);
     if (it == mConverters.end()) {
         UErrorCode error = U_ZERO_ERROR;
-        UConverter* converter = ucnv_openCCSID(static_cast<int32_t>(ccsid), UCNV_IBM, &error);
+        UConverter* converter =
+            ucnv_openCCSID(static_cast<int32_t>(zelvo::PrinterManager::Printers::euroCcsid(ccsid)),
+                           UCNV_IBM, &error);
         if (U_FAILURE(error)) {
             error = U_ZERO_ERROR;
             converter = ucnv_openCCSID(FallbackCcsid, UCNV_IBM, &error);
@@ -178,9 +180,10 @@ Bitmap Preview::text(const Printed& item) {
     Bitmap line(area, std::max(lineHeight, mLineSpacing));
     const int count = static_cast<int>(item.bytes.size());
     int x = alignedX(style.align, count * advance, area);
-    for (unsigned char byte : item.bytes) {
+    for (std::size_t i = 0; i < item.bytes.size(); ++i) {
+        const int table = i < item.tables.size() ? item.tables[i] : style.codeTable;
         const Bitmap& glyph =
-            mGlyphs->cell(toUnicode(byte, style.codeTable), cellW, cellH, style.bold);
+            mGlyphs->cell(toUnicode(item.bytes[i], table), cellW, cellH, style.bold);
         line.draw(magW == 1 && magH == 1 ? glyph : glyph.scaled(magW, magH), x, 0);
         if (style.underline)
             for (int t = 0; t < magH; ++t)

@@ -11,11 +11,12 @@
 // reads correctly once the whole picture is turned by 180 degrees, as a person turns the ticket.
 //
 // What is drawn:
-//   - Text: each byte converted from the code table in force (ESC t, through the model's table
-//     of CCSIDs) to Unicode with ICU, drawn in the font's cell (A or B) from a monospace font,
-//     bold, underlined, magnified (GS !), with right-side spacing (ESC SP), aligned (ESC a)
-//     within the printing area (GS L left margin, GS W width). A line takes the line spacing
-//     (ESC 3 / ESC 2) or the characters' height if taller; the characters sit at its top.
+//   - Text: each byte converted from the code table in force for it (ESC t, also inside a
+//     line, through the model's table of CCSIDs) to Unicode with ICU, drawn in the font's cell (A
+//     or B) from a monospace font, bold, underlined, magnified (GS !), with right-side spacing (ESC
+//     SP), aligned (ESC a) within the printing area (GS L left margin, GS W width). A line takes
+//     the line spacing (ESC 3 / ESC 2) or the characters' height if taller; the characters sit at
+//     its top.
 //   - Raster images (ESC *, GS v 0; the drivers' QR codes too) dot for dot, aligned like text;
 //     single-density modes are drawn twice as wide. They take exactly their height.
 //   - Barcodes (GS k) as bars of the module width (GS w) and height (GS h), with the human

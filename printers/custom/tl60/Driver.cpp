@@ -295,7 +295,10 @@ void Driver::cut(bool full) {
 }
 
 void Driver::printUtf8Line(const std::string& text) {
-    const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+    const std::optional<std::string> encoded = plainBytes(text, mConfig.textSettings());
+    if (!encoded)
+        return;
+    const std::string& bytes = *encoded;
     if (Log::enabled(Log::Debug)) // the dump costs more than the conversion
         log(Log::Debug, "UTF8 conversion (%s -> [%s])", text.c_str(),
             hex(std::vector<unsigned char>(bytes.begin(), bytes.end())).c_str());

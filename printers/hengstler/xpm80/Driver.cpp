@@ -730,15 +730,34 @@ void Driver::printString(const std::string& bytes) {
 
 void Driver::printUtf8Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mMutex);
-    std::string bytes;
+    const Text::Settings settings = mConfig.textSettings();
+    Text::EncodedLine line;
     try {
-        bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+        line = Text::encode(text, settings.ccsid, *settings.tables);
     } catch (const std::exception&) {
         throw std::runtime_error("Failed to convert utf8 to IbmCcsid");
     }
+    if (!line.plain()) {
+        printFallbackLine(text, line, settings);
+        return;
+    }
+    const std::string& bytes = line.bytes;
     log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(),
         hex(Bytes(bytes.begin(), bytes.end())).c_str());
     printStringUnLocked(bytes);
+}
+
+// ESC % n selects the code table on this printer.
+void Driver::selectCodeTable(unsigned char table) {
+    write(Esc);
+    write('%');
+    write(table);
+}
+
+// The text path holds mMutex already.
+void Driver::printTextImage(const std::vector<unsigned char>& bits, unsigned long width,
+                            unsigned long height) {
+    printImgBufferLocked(bits, width, height);
 }
 
 void Driver::printHex(const std::string& text) {

@@ -134,6 +134,11 @@ private:
     // With mMutex held.
     void resetLocked();
     void printStringUnLocked(const std::string& bytes);
+    // ESC % n.
+    void selectCodeTable(unsigned char table) override;
+    // printImgBufferLocked: the text path holds mMutex.
+    void printTextImage(const std::vector<unsigned char>& bits, unsigned long width,
+                        unsigned long height) override;
     void printImgBufferLocked(const std::vector<unsigned char>& bits, unsigned long width,
                               unsigned long height);
     void printRasterLine(const unsigned char* bits, unsigned long width);

@@ -131,6 +131,10 @@ unsigned long Config::ibmCcsid() const {
     return Printers::ibmCcsid(*this, mCharCodetableToIbmCcsid);
 }
 
+Text::Settings Config::textSettings() const {
+    return Text::settings(*this, mCharCodetableToIbmCcsid);
+}
+
 void Config::log(Log::Level level, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

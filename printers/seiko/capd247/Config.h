@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "SettingStore.h"
 #include "printers/CodePage.h"
+#include "printers/text/Encoder.h"
 
 namespace zelvo::PrinterManager::Printers::Seiko::CAPD247 {
 
@@ -36,6 +37,8 @@ public:
     bool reverse() const;
     // The CCSID text is converted to: charCodePageCcsid, or the CCSID of the code table.
     unsigned long ibmCcsid() const;
+    // The code tables, the configured one and textFallback, for the text path.
+    Text::Settings textSettings() const;
 
     // Code table number to CCSID of the CAPD247 (fallback 1252).
     static const CodeTableMap& mCharCodetableToIbmCcsid;

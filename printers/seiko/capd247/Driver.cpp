@@ -250,7 +250,10 @@ void Driver::cut(bool full) {
 }
 
 void Driver::printUtf8Line(const std::string& text) {
-    const std::string bytes = Helpers::utf8ToIbmCcsid(text, mConfig.ibmCcsid());
+    const std::optional<std::string> encoded = plainBytes(text, mConfig.textSettings());
+    if (!encoded)
+        return;
+    const std::string& bytes = *encoded;
     log(Log::Debug, "UTF8 conversion (%s -> %s)", text.c_str(),
         hex(Bytes(bytes.begin(), bytes.end())).c_str());
     printString(bytes);

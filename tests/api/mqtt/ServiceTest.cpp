@@ -622,6 +622,21 @@ TEST_F(MqttServiceTest, PagesPrintTheirLinesInOrder) {
     }
 }
 
+// On the TL60 (page 858) Greek comes from another table and Arabic is drawn: the answer names
+// both lines' characters; a line that 858 holds is no warning, nor is a page without any.
+TEST_F(MqttServiceTest, PageAnswersCarryTheTextWarnings) {
+    const json result = page("w", R"(["Gr\u00fc\u00dfe","\u039a\u03b1","\u0645\u0631","@cut"])");
+    EXPECT_EQ(result["completed"], true);
+    EXPECT_EQ(result["warnings"],
+              (json{"\"\u039a\u03b1\": from other code tables: \u039a (U+039A), \u03b1 (U+03B1)",
+                    "\"\u0645\u0631\": drawn: \u0645 (U+0645), \u0631 (U+0631)"}));
+    EXPECT_FALSE(printedOfKind(Kind::Raster, 1).empty());
+    EXPECT_EQ(printedText(2).size(), 2u);
+
+    mProbe->clear();
+    EXPECT_EQ(page("plain", R"(["Gr\u00fc\u00dfe"])"), (json{{"completed", true}}));
+}
+
 TEST_F(MqttServiceTest, PageIdsMayHoldSlashes) {
     for (const std::string id : {"till-3/0042", "shop/7/till/3"}) {
         mPrinter.clear();

@@ -148,9 +148,11 @@ TEST(Kpm54Driver, DefaultsConfigurationResetAndCut) {
 
 TEST(Kpm54Driver, TextAndImagesUseTheBase) {
     Rig rig(StartUp.size());
-    // Code page 437 has no euro sign: the substitution byte.
+    // Code page 437, the model's only table, has no euro sign: with "replace" a "?", never the
+    // page's substitution byte (0x7F, a house on this page).
+    rig.transmissions([&] { rig.driver().setConfig({{"textFallback", "replace"}}); });
     EXPECT_EQ(rig.transmissions([&] { rig.driver().printUtf8Line("\xE2\x82\xAC"); }),
-              (std::vector<Bytes>{{0x7F, 0x0A}}));
+              (std::vector<Bytes>{{0x3F, 0x0A}}));
     expectThrowWithText<std::out_of_range>(
         [&] { rig.driver().printImgBuffer(std::vector<unsigned char>(50 * 24, 0), 400, 24); },
         "Width can not be larger than 384");

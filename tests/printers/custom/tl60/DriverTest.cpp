@@ -428,6 +428,32 @@ TEST(Tl60Driver, Utf8LinesUseCodePage858) {
     EXPECT_EQ(vprinter::hex(rig.receivedAfter(3)), "82 d5 0a");
 }
 
+// Characters that page 858 lacks come from the model's other tables, between ESC t commands;
+// the line is exactly as before when 858 has them all.
+TEST(Tl60Driver, Utf8LinesTakeWhat858LacksFromAnotherTable) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "Total 12.50", "54 6f 74 61 6c 20 31 32 2e 35 30 0a"},
+        {"German, all in 858", "Gr\u00fc\u00dfe 12,50 \u20ac",
+         "47 72 81 e1 65 20 31 32 2c 35 30 20 d5 0a"},
+        {"Greek from table 14 (737), then 19 again",
+         "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
+         "1b 74 0e 89 98 a2 9e a3 e2 a8 98 1b 74 13 0a"},
+    };
+    Tl60Rig rig;
+    rig.settle();
+    for (const Case& c : cases) {
+        rig.printer().clear();
+        rig.driver().printUtf8Line(c.text);
+        const size_t size = (std::string(c.expected).size() + 1) / 3;
+        EXPECT_EQ(vprinter::hex(rig.receivedAfter(size)), c.expected) << c.what;
+    }
+}
+
 TEST(Tl60Driver, StyleChangeResendsMarginsAndEscX) {
     Tl60Rig rig;
     rig.settle();

@@ -238,6 +238,38 @@ TEST_F(Xpm80Test, TextLinesAreLaidOutOn560Dots) {
     EXPECT_EQ(lines(29), (std::vector<std::string>{std::string(28, 'x'), "x"}));
 }
 
+// What table 1 (1253) lacks comes from table 9 (437), each run between ESC % commands. The
+// line is shown as its bytes with the table each is printed from, "[n]" where it changes (the
+// printer's poll requests may come between the line's bytes, so these are decoded items).
+TEST_F(Xpm80Test, TextTakesWhatTheGreekTableLacksFromAnotherTable) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "Total", "[1] 54 6f 74 61 6c"},
+        {"Greek, all in 1253", "\u03a9\u03bc", "[1] d9 ec"},
+        {"German", "Gr\u00fc\u00dfe 12,50 \u20ac",
+         "[1] 47 72 [9] 81 e1 [1] 65 20 31 32 2c 35 30 20 80"},
+    };
+    for (const Case& c : cases) {
+        const auto lines =
+            vprinter::ofKind(itemsBy([&] { mDriver->printUtf8Line(c.text); }), Kind::Text);
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        std::string shown;
+        int table = -1;
+        for (size_t i = 0; i < lines[0].bytes.size(); ++i) {
+            if (lines[0].tables.at(i) != table) {
+                table = lines[0].tables.at(i);
+                shown += (shown.empty() ? "[" : " [") + std::to_string(table) + "]";
+            }
+            shown += " " + vprinter::hex({lines[0].bytes[i]});
+        }
+        EXPECT_EQ(shown, c.expected) << c.what;
+    }
+}
+
 TEST_F(Xpm80Test, ImagesAreRasterLinesWithTheirMargins) {
     Style center;
     center.setAlign(Style::Center);

@@ -224,6 +224,30 @@ TEST_F(Capd247DriverTest, TextInTheGreekCodePage) {
     EXPECT_EQ(lines[0].size(), 8u);
 }
 
+// What table 128 (1253) lacks comes from table 16 (1252) between ESC t commands; never ESC t 0,
+// which the printer takes for its extended graphics.
+TEST_F(Capd247DriverTest, TextTakesWhatTheGreekTableLacksFromAnotherTable) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "Total", "54 6f 74 61 6c 0a"},
+        {"Greek, all in 1253", "\u03a9\u03bc", "d9 ec 0a"},
+        {"German", "Gr\u00fc\u00dfe 12,50 \u20ac",
+         "47 72 1b 74 10 fc df 1b 74 80 65 20 31 32 2c 35 30 20 80 0a"},
+    };
+    for (const Case& c : cases) {
+        forget();
+        mDriver->printUtf8Line(c.text);
+        const size_t size = (std::string(c.expected).size() + 1) / 3;
+        ASSERT_TRUE(receivedAtLeast(size)) << c.what;
+        EXPECT_EQ(vprinter::hex(received()), c.expected) << c.what;
+    }
+    EXPECT_EQ(record(), "");
+}
+
 TEST_F(Capd247DriverTest, CutRetriesOnceAfterAnAutocutterError) {
     // The error clears when the printer is reset (the test plays the blade coming free).
     forget();
