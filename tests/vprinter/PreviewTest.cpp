@@ -20,7 +20,6 @@
 #include "types/Barcode.h"
 #include "types/QrCode.h"
 #include "types/Style.h"
-#include "vprinter/EscPosDecoder.h"
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
