@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Log.h"
 #include "Project.h"
+#include "api/metrics/Service.h"
 #include "api/mqtt/Service.h"
 #include "api/tcp/Service.h"
 #include "jobs/JobQueue.h"
@@ -55,6 +56,7 @@ std::shared_ptr<PrinterManager> printerManager;
 std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> tcpServicePtr;
 std::shared_ptr<zelvo::PrinterManager::API::MQTT::Service> mqttServicePtr;
 std::shared_ptr<zelvo::PrinterManager::Jobs::JobQueue> jobQueuePtr;
+std::shared_ptr<zelvo::PrinterManager::API::Metrics::Service> metricsServicePtr;
 
 // The job database by default: the service's state directory when systemd gives one, else
 // beside the configuration file.
@@ -71,6 +73,8 @@ void stopSequence(int signo) {
         tcpServicePtr->stop();
     if (mqttServicePtr)
         mqttServicePtr->stop();
+    if (metricsServicePtr)
+        metricsServicePtr->stop();
     if (jobQueuePtr)
         jobQueuePtr->stop();
     if (printerManager)
@@ -80,6 +84,7 @@ void stopSequence(int signo) {
 // Destroys the services before the process exits, so that their threads (the MQTT client's
 // among them) are joined before the exit handlers of the libraries they use run.
 void release() {
+    metricsServicePtr.reset();
     mqttServicePtr.reset();
     jobQueuePtr.reset();
     tcpServicePtr.reset();
@@ -118,6 +123,8 @@ int main(int argc, char* argv[]) {
     jobQueuePtr = std::make_shared<zelvo::PrinterManager::Jobs::JobQueue>(printerManager, jobs);
     mqttServicePtr =
         std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, jobQueuePtr);
+    metricsServicePtr =
+        std::make_shared<zelvo::PrinterManager::API::Metrics::Service>(printerManager);
     printerManager->readConfigFile();
     printerManager->start();
     printerManager->writeConfigFile();
@@ -137,6 +144,12 @@ int main(int argc, char* argv[]) {
         Log::error("Could not start the job queue: %s", e.what());
     }
     mqttServicePtr->start();
+    try {
+        metricsServicePtr->start();
+    } catch (const std::exception& e) {
+        // Printing goes on without the metrics endpoint.
+        Log::error("Could not start the metrics service: %s", e.what());
+    }
 
     Log::debug("Main blocks here!");
     const int signo = waitForSignal();
