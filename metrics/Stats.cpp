@@ -1,4 +1,6 @@
-// Metrics::stats: the counters as one JSON document.
+// Metrics::stats: the counters as one JSON document. The bytes sent and the time requests took
+// are left to the metrics endpoint: a printer whose status is polled moves the bytes all the
+// time, and the document is meant to change only when something happened.
 #include "metrics/Stats.h"
 
 #include <cmath>
@@ -12,12 +14,11 @@ nlohmann::json stats(const Counters& counters) {
     nlohmann::json requests = nlohmann::json::object();
     for (std::size_t i = 0; i < InterfaceNames.size(); ++i) {
         const Histogram& h = counters.requests(static_cast<Interface>(i));
-        requests[InterfaceNames[i]] = {{"count", h.count()}, {"seconds", h.sumSeconds()}};
+        requests[InterfaceNames[i]] = h.count();
     }
     nlohmann::json document = {
         {"tickets", counters.tickets()},
         {"lines", counters.lines()},
-        {"bytesSent", counters.bytes()},
         {"errors", errors},
         {"paperOutSeconds", static_cast<uint64_t>(std::floor(counters.paperOutSeconds()))},
         {"printerReconnects", counters.printerReconnects()},

@@ -7,9 +7,9 @@
 
 namespace zelvo::PrinterManager::Metrics {
 
-// {"tickets", "lines", "bytesSent", "errors": {kind: n}, "paperOutSeconds" (whole seconds),
-// "printerReconnects", "brokerReconnects", "requests": {interface: {"count", "seconds"}},
-// "connected", and "jobs": {"queued", "interrupted"} once the job queue has told them}.
+// {"tickets", "lines", "errors": {kind: n}, "paperOutSeconds" (whole seconds),
+// "printerReconnects", "brokerReconnects", "requests": {interface: count}, "connected", and
+// "jobs": {"queued", "interrupted"} once the job queue has told them}.
 nlohmann::json stats(const Counters& counters);
 
 } // namespace zelvo::PrinterManager::Metrics

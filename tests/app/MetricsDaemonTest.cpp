@@ -265,3 +265,48 @@ TEST_F(MetricsDaemon, PrometheusScrapesTheTicketCount) {
     EXPECT_EQ(prometheus.waitFor("voltrin_tickets_total", 3, 30s), 3);
     EXPECT_EQ(prometheus.waitFor("voltrin_printer_connected", 1, 30s), 1);
 }
+
+// The retained stats document follows the counters, and a quiet daemon publishes it no more.
+TEST_F(MetricsDaemon, PublishesTheStatsDocumentOnlyWhenACounterMoved) {
+    if (!Mosquitto::available())
+        GTEST_SKIP() << "mosquitto is not installed";
+    Mosquitto broker;
+    MqttProbe probe(broker.url(), "zelvo/voltrin/stats");
+    start({{"mqtt", {{"url", broker.address()}, {"statsPeriod", 1}}}});
+    LineClient client(mTcpPort);
+    client.lines(3);
+    for (const char* line : {"Counted\n", "@cut\n"}) {
+        client.send(line);
+        EXPECT_EQ(client.line(), "OK") << line;
+    }
+    const auto counted = [](const std::vector<MqttReceived>& messages) {
+        return !messages.empty() && nlohmann::json::parse(messages.back().payload)["tickets"] == 1;
+    };
+    ASSERT_TRUE(probe.waitFor(counted, 20s));
+    const nlohmann::json stats = nlohmann::json::parse(probe.messages().back().payload);
+    EXPECT_EQ(stats["lines"], 1);
+    EXPECT_EQ(stats["requests"]["tcp"], 2);
+    EXPECT_EQ(stats["connected"], true);
+
+    // Retained: a new subscriber gets it at once.
+    MqttProbe late(broker.url(), "zelvo/voltrin/stats");
+    const auto retained = late.waitForTopic("zelvo/voltrin/stats", 20s);
+    ASSERT_TRUE(retained);
+    EXPECT_TRUE(retained->retained);
+    EXPECT_EQ(nlohmann::json::parse(retained->payload)["tickets"], 1);
+
+    // Nothing moves for three periods: nothing is published.
+    probe.clear();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(probe.messages().empty()) << probe.messages().front().payload;
+
+    // The next ticket is published within a period or so.
+    client.send("@cut\n");
+    EXPECT_EQ(client.line(), "OK");
+    EXPECT_TRUE(probe.waitFor(
+        [](const std::vector<MqttReceived>& messages) {
+            return !messages.empty() &&
+                   nlohmann::json::parse(messages.back().payload)["tickets"] == 2;
+        },
+        20s));
+}
