@@ -1,5 +1,6 @@
 // The daemon's entry: command line, log, the long-lived objects, and the stop sequence.
 #include "CommandLine.h"
+#include "ConfiguredDevice.h"
 #include "Log.h"
 #include "Project.h"
 #include "api/metrics/Service.h"
@@ -115,7 +116,13 @@ int main(int argc, char* argv[]) {
         factory = [model = options.model](const std::string& path) {
             return zelvo::PrinterManager::detectDriver(path, model);
         };
-    printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
+    std::string device = options.device;
+    if (!options.deviceGiven)
+        if (const auto configured = configuredDevice(options.configFile)) {
+            device = *configured;
+            Log::info("Device %s, as %s names it", device.c_str(), options.configFile.c_str());
+        }
+    printerManager = std::make_shared<PrinterManager>(device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
     zelvo::PrinterManager::Jobs::JobQueue::Settings jobs;
