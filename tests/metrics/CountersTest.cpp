@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -106,4 +107,37 @@ TEST(Counters, TheStatsDocumentTellsTheJobsOnceTheQueueHasCounted) {
     EXPECT_EQ(document["lines"], 3);
     EXPECT_FALSE(document.contains("bytesSent"));
     EXPECT_EQ(document["jobs"], (nlohmann::json{{"queued", 4}, {"interrupted", 1}}));
+}
+
+// Interfaces count from their own threads while a scrape reads: no count is lost.
+TEST(Counters, CountsFromManyThreadsWhileReadersRead) {
+    Counters counters;
+    constexpr int Threads = 4;
+    constexpr int Each = 10000;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            (void)stats(counters);
+            (void)counters.paperOutSeconds();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < Each; ++i) {
+                counters.ticketPrinted();
+                counters.error(Error::Refused);
+                counters.request(zelvo::PrinterManager::Metrics::Interface::Tcp, 1ms);
+            }
+        });
+    for (int i = 0; i < 100; ++i)
+        counters.printerStatus(i % 2 ? Active | OutOfPaper : Active, true);
+    for (auto& w : writers)
+        w.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(counters.tickets(), uint64_t{Threads * Each});
+    EXPECT_EQ(counters.errors(Error::Refused), uint64_t{Threads * Each});
+    EXPECT_EQ(counters.requests(zelvo::PrinterManager::Metrics::Interface::Tcp).count(),
+              uint64_t{Threads * Each});
 }
