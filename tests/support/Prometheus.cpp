@@ -35,10 +35,6 @@ std::string percentEncoded(const std::string& text) {
 
 } // namespace
 
-bool Prometheus::available() {
-    return access(Binary, X_OK) == 0;
-}
-
 Prometheus::Prometheus(uint16_t targetPort) {
     char pattern[] = "/tmp/voltrin-prometheus-XXXXXX";
     if (!mkdtemp(pattern))

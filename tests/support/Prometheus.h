@@ -19,7 +19,6 @@ public:
     Prometheus(const Prometheus&) = delete;
     Prometheus& operator=(const Prometheus&) = delete;
 
-    static bool available();
     // The value of the first series an instant query returns; none when it returns none.
     std::optional<double> query(const std::string& expression);
     // Queries until the value is `expected` or the time-out passes; the last value seen.
