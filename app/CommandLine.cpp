@@ -29,10 +29,13 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv, Command
     out.global = false;
     out.stdErr = false;
     out.model.clear();
+    out.deviceGiven = false;
 
     CLI::App app{getBanner(), ""};
-    app.add_option("device,-d,--device", out.device,
-                   "Device. Default is '" + getDefaultDevicePath() + "'.");
+    CLI::Option* device =
+        app.add_option("device,-d,--device", out.device,
+                       "Device. Default is the configuration file's \"device\", else '" +
+                           getDefaultDevicePath() + "'.");
     app.add_option("-f,--conf", out.configFile,
                    "Configuration file. Default is '" + getDefaultConfigFile() + "'.");
     app.add_option("-p,--port", out.port,
@@ -57,6 +60,7 @@ std::optional<int> CommandLine::parse(int argc, const char* const* argv, Command
         return app.exit(e);
     }
 
+    out.deviceGiven = device->count() > 0;
     out.global = app.count("-g") + app.count("--global") > 0;
     if (app.count("-V") + app.count("--version") > 0)
         return app.exit(CLI::CallForHelp());

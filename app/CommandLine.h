@@ -9,6 +9,9 @@
 
 struct CommandLine {
     std::string device;
+    // Whether the command line named the device; without it the configuration file's "device"
+    // key may name one.
+    bool deviceGiven = false;
     std::string configFile;
     uint32_t port = 0;
     // The verbosity as given ("--verbose", or the "-v" count capped at 3); logged as is.

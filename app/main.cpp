@@ -1,7 +1,9 @@
 // The daemon's entry: command line, log, the long-lived objects, and the stop sequence.
 #include "CommandLine.h"
+#include "ConfiguredDevice.h"
 #include "Log.h"
 #include "Project.h"
+#include "api/metrics/Service.h"
 #include "api/mqtt/Service.h"
 #include "api/raw/Service.h"
 #include "api/tcp/Service.h"
@@ -57,6 +59,7 @@ std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> tcpServicePtr;
 std::shared_ptr<zelvo::PrinterManager::API::Raw::Service> rawServicePtr;
 std::shared_ptr<zelvo::PrinterManager::API::MQTT::Service> mqttServicePtr;
 std::shared_ptr<zelvo::PrinterManager::Jobs::JobQueue> jobQueuePtr;
+std::shared_ptr<zelvo::PrinterManager::API::Metrics::Service> metricsServicePtr;
 
 // The job database by default: the service's state directory when systemd gives one, else
 // beside the configuration file.
@@ -75,6 +78,8 @@ void stopSequence(int signo) {
         rawServicePtr->stop();
     if (mqttServicePtr)
         mqttServicePtr->stop();
+    if (metricsServicePtr)
+        metricsServicePtr->stop();
     if (jobQueuePtr)
         jobQueuePtr->stop();
     if (printerManager)
@@ -84,6 +89,7 @@ void stopSequence(int signo) {
 // Destroys the services before the process exits, so that their threads (the MQTT client's
 // among them) are joined before the exit handlers of the libraries they use run.
 void release() {
+    metricsServicePtr.reset();
     mqttServicePtr.reset();
     jobQueuePtr.reset();
     rawServicePtr.reset();
@@ -115,7 +121,13 @@ int main(int argc, char* argv[]) {
         factory = [model = options.model](const std::string& path) {
             return zelvo::PrinterManager::detectDriver(path, model);
         };
-    printerManager = std::make_shared<PrinterManager>(options.device, options.configFile, factory);
+    std::string device = options.device;
+    if (!options.deviceGiven)
+        if (const auto configured = configuredDevice(options.configFile)) {
+            device = *configured;
+            Log::info("Device %s, as %s names it", device.c_str(), options.configFile.c_str());
+        }
+    printerManager = std::make_shared<PrinterManager>(device, options.configFile, factory);
     tcpServicePtr = std::make_shared<zelvo::PrinterManager::API::TCP::Service>(
         printerManager, options.port, options.global);
     rawServicePtr =
@@ -125,6 +137,8 @@ int main(int argc, char* argv[]) {
     jobQueuePtr = std::make_shared<zelvo::PrinterManager::Jobs::JobQueue>(printerManager, jobs);
     mqttServicePtr =
         std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, jobQueuePtr);
+    metricsServicePtr =
+        std::make_shared<zelvo::PrinterManager::API::Metrics::Service>(printerManager);
     printerManager->readConfigFile();
     printerManager->start();
     printerManager->writeConfigFile();
@@ -150,6 +164,12 @@ int main(int argc, char* argv[]) {
         Log::error("Could not start the job queue: %s", e.what());
     }
     mqttServicePtr->start();
+    try {
+        metricsServicePtr->start();
+    } catch (const std::exception& e) {
+        // Printing goes on without the metrics endpoint.
+        Log::error("Could not start the metrics service: %s", e.what());
+    }
 
     Log::debug("Main blocks here!");
     const int signo = waitForSignal();

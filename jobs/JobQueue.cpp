@@ -3,6 +3,7 @@
 
 #include "String.h"
 #include "commands/Page.h"
+#include "metrics/Counters.h"
 
 #include <cstdarg>
 #include <ctime>
@@ -11,6 +12,13 @@
 namespace zelvo::PrinterManager::Jobs {
 
 namespace {
+
+// Hands the sizes of a summary (none: null) to the metrics.
+void countJobs(const nlohmann::json& summary) {
+    if (summary.is_object())
+        Metrics::Counters::global().jobs(summary["queued"].get<int64_t>(),
+                                         summary["interrupted"].get<int64_t>());
+}
 
 using nlohmann::json;
 
@@ -124,6 +132,7 @@ void JobQueue::start() {
     for (Job& job : mStore->inState("printing"))
         changeLocked(job, "interrupted", t);
     mStore->forgetFinishedBefore(t - mSettings.keepDays * SecondsPerDay);
+    countJobs(summaryLocked());
     mRunning = true;
     mWorker = std::thread([this] { worker(); });
 }
@@ -163,6 +172,7 @@ void JobQueue::reportLocked(const Job& job) {
         json summary;
         if (--mUndelivered == 0)
             summary = currentSummary();
+        countJobs(summary);
         std::lock_guard<std::mutex> lock(mListenerMutex);
         if (!mListener)
             return;

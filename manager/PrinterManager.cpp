@@ -1,6 +1,7 @@
 // PrinterManager: lifecycle and the facade that guards every driver call.
 #include "PrinterManager.h"
 
+#include "metrics/Counters.h"
 #include "printers/DeviceError.h"
 
 #include "String.h"
@@ -192,6 +193,7 @@ void PrinterManager::check() {
     checkDriver();
     const Types::Status status = mDriver->getStatus();
     if (status.hasError()) {
+        Metrics::Counters::global().error(Metrics::Error::Rejected);
         log(Log::Error, "status: %s", status.toJson().dump().c_str());
         throw std::runtime_error(
             String::format("0x%08lx", static_cast<unsigned long>(status.toBitset().to_ulong())));
@@ -296,6 +298,7 @@ template <typename Call> void PrinterManager::printing(Call call) {
 // (once), and the next tick, due at once, builds a driver for the device again.
 void PrinterManager::dropFailedDriver(const std::string& reason) {
     log(Log::Error, "The device failed (%s): opening the printer again", reason.c_str());
+    Metrics::Counters::global().error(Metrics::Error::Device);
     replaceDriver(nullptr);
     std::bitset<32> bits = mPreviousStatus;
     bits.reset(4);
@@ -303,6 +306,7 @@ void PrinterManager::dropFailedDriver(const std::string& reason) {
         Types::Status lost;
         lost.fromBitset(bits);
         mStatusSignal.emit(lost);
+        Metrics::Counters::global().printerStatus(static_cast<uint32_t>(bits.to_ulong()), false);
         mPreviousStatus = bits;
     }
     mStatusTimer.expireNow();
@@ -329,6 +333,7 @@ void PrinterManager::feed(unsigned long lines) {
 }
 void PrinterManager::cut(bool full) {
     printing([&](Printers::Driver& d) { d.cut(full); });
+    Metrics::Counters::global().ticketPrinted();
 }
 void PrinterManager::printHex(const std::string& text) {
     printing([&](Printers::Driver& d) { d.printHex(text); });
@@ -369,15 +374,19 @@ void PrinterManager::printLine(const std::string& text) {
             d.feed(1);
             return;
         }
-        for (const auto& piece : String::tokenizeV(text, "\n"))
+        const auto pieces = String::tokenizeV(text, "\n");
+        for (const auto& piece : pieces)
             d.printString(piece);
+        Metrics::Counters::global().linesPrinted(pieces.size());
     });
 }
 
 void PrinterManager::printUtf8Line(const std::string& text) {
     printing([&](Printers::Driver& d) {
-        for (const auto& piece : String::tokenizeV(text, "\n"))
+        const auto pieces = String::tokenizeV(text, "\n");
+        for (const auto& piece : pieces)
             d.printUtf8Line(piece);
+        Metrics::Counters::global().linesPrinted(pieces.size());
     });
 }
 

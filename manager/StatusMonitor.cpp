@@ -1,6 +1,8 @@
 // PrinterManager's status monitor: one tick of the periodic status timer.
 #include "PrinterManager.h"
 
+#include "metrics/Counters.h"
+
 namespace zelvo::PrinterManager {
 
 namespace {
@@ -71,6 +73,8 @@ std::shared_ptr<DriverBuild> PrinterManager::statusTick(bool mayBuild) {
     if (status.toBitset() == mPreviousStatus)
         return nullptr;
     mStatusSignal.emit(status);
+    Metrics::Counters::global().printerStatus(static_cast<uint32_t>(status.toBitset().to_ulong()),
+                                              status.active());
     mPreviousStatus = status.toBitset();
     return nullptr;
 }

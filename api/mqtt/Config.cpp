@@ -1,6 +1,7 @@
 // API::MQTT::Config: defaults and typed access of the MQTT service's settings.
 #include "api/mqtt/Config.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace zelvo::PrinterManager::API::MQTT {
@@ -18,6 +19,7 @@ void Config::defaults() {
     set("asyncPageResponse", Variant(false));
     set("discovery", Variant(true));
     set("discoveryPrefix", Variant("homeassistant"));
+    set("statsPeriod", Variant(static_cast<unsigned long>(60)));
     set("tls/ca", Variant(""));
     set("tls/cert", Variant(""));
     set("tls/key", Variant(""));
@@ -51,6 +53,10 @@ bool Config::discovery() const {
 
 std::string Config::discoveryPrefix() const {
     return get("discoveryPrefix").toString();
+}
+
+uint64_t Config::statsPeriod() const {
+    return std::max<uint64_t>(1, get("statsPeriod").toUInt());
 }
 
 std::string Config::tlsCa() const {

@@ -6,6 +6,7 @@
 #include "Secrets.h"
 #include "SettingStore.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zelvo::PrinterManager::API::MQTT {
@@ -28,6 +29,8 @@ public:
     bool asyncPageResponse() const;
     bool discovery() const;
     std::string discoveryPrefix() const;
+    // The least time between two "stats" documents, in seconds (at least 1).
+    uint64_t statsPeriod() const;
     // The "tls" object: the CA file (empty: the system's trusted certificates), the client
     // certificate and key, the key's password, and whether the broker's certificate and host
     // name are checked. Used when the URL asks for TLS.

@@ -2,6 +2,7 @@
 #include "api/mqtt/Service.h"
 
 #include "api/mqtt/Payload.h"
+#include "metrics/Counters.h"
 
 #include "MQTTBrokerUrl.h"
 
@@ -77,6 +78,7 @@ void Service::subscribe(const std::string& topic) {
 
 void Service::onConnected() {
     log(Log::Info, "Connected to MQTT Broker");
+    Metrics::Counters::global().brokerConnected();
     {
         std::lock_guard<std::mutex> state(mStateMutex);
         mLastConnectFailure.clear();
@@ -248,6 +250,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
         log(Log::Info, "%s message received (qos=%d) %s : %s", retained ? "Retained" : "New", qos,
             topic.c_str(), withoutLineFeeds(Secrets::maskedText(payload)).c_str());
     const std::string command = removeBase(topic);
+    const Metrics::Timed timed(Metrics::Interface::Mqtt);
     try {
         Message answer;
         if (isRpc(command)) {
@@ -273,6 +276,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
         }
     } catch (const std::exception& e) {
         log(Log::Warning, "Command failed: %s, reason: %s", command.c_str(), e.what());
+        Metrics::Counters::global().error(Metrics::Error::Refused);
         publish(makeErrorMessage(e.what(), topic));
     }
 }

@@ -63,8 +63,26 @@ std::string nodeId(const std::string& base) {
 
 namespace {
 
+// A counter of the retained "stats" document, as a sensor that only grows.
+struct Counter {
+    const char* objectId;
+    const char* name;
+    const char* member;
+    const char* deviceClass; // none: a plain count
+    const char* unit;        // none: a plain count
+};
+
+constexpr Counter Counters[] = {
+    {"tickets_printed", "Tickets printed", "tickets", nullptr, nullptr},
+    {"paper_out_time", "Time out of paper", "paperOutSeconds", "duration", "s"},
+};
+
+std::string sensorTopic(const std::string& prefix, const std::string& node, const char* objectId) {
+    return Utils::combinePath(prefix, "sensor/" + node + "/" + objectId + "/config");
+}
+
 std::string jobsTopic(const std::string& prefix, const std::string& node) {
-    return Utils::combinePath(prefix, "sensor/" + node + "/queued_jobs/config");
+    return sensorTopic(prefix, node, "queued_jobs");
 }
 
 } // namespace
@@ -73,6 +91,8 @@ std::vector<std::string> topics(const std::string& prefix, const std::string& ba
     std::vector<std::string> out;
     for (const Entity& entity : Entities)
         out.push_back(topicOf(prefix, nodeId(base), entity));
+    for (const Counter& counter : Counters)
+        out.push_back(sensorTopic(prefix, nodeId(base), counter.objectId));
     if (jobs)
         out.push_back(jobsTopic(prefix, nodeId(base)));
     return out;
@@ -104,6 +124,22 @@ std::vector<Document> documents(const std::string& prefix, const std::string& ba
         if (entity.diagnostic)
             document["entity_category"] = "diagnostic";
         out.push_back({topicOf(prefix, node, entity), payloadText(document)});
+    }
+    for (const Counter& counter : Counters) {
+        json document = {
+            {"availability", availability},
+            {"device", block},
+            {"name", counter.name},
+            {"state_topic", Utils::combinePath(base, "stats")},
+            {"unique_id", node + "_" + counter.objectId},
+            {"value_template", std::string("{{ value_json.") + counter.member + " }}"},
+            {"state_class", "total_increasing"},
+        };
+        if (counter.deviceClass)
+            document["device_class"] = counter.deviceClass;
+        if (counter.unit)
+            document["unit_of_measurement"] = counter.unit;
+        out.push_back({sensorTopic(prefix, node, counter.objectId), payloadText(document)});
     }
     if (jobs) {
         // The retained "jobs" document counts the jobs waiting to print.

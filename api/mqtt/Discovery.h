@@ -1,5 +1,6 @@
-// API::MQTT::Discovery: the Home Assistant discovery documents of the service, one binary
-// sensor per printer condition an operator watches, all read from the retained status document.
+// API::MQTT::Discovery: the Home Assistant discovery documents of the service: one binary
+// sensor per printer condition an operator watches, read from the retained status document, and
+// sensors of the counters an operator follows over time, read from the retained stats document.
 #pragma once
 
 #include <nlohmann/json.hpp>

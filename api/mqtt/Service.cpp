@@ -32,6 +32,7 @@ Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<Jobs::
     mPrinterManager->addSetConfigCallback(
         "mqtt", [this](const nlohmann::json& document) { setConfigCallback(document); });
     mDiscoveryThread = std::thread(&Service::discoveryLoop, this);
+    mStatsThread = std::thread(&Service::statsLoop, this);
 }
 
 Service::~Service() {
@@ -41,6 +42,12 @@ Service::~Service() {
     }
     mDiscoveryWork.notify_all();
     mDiscoveryThread.join();
+    {
+        std::lock_guard<std::mutex> stats(mStatsMutex);
+        mStatsStop = true;
+    }
+    mStatsWork.notify_all();
+    mStatsThread.join();
     {
         std::lock_guard<std::mutex> restart(mRestartMutex);
         mClosing = true;
@@ -160,6 +167,12 @@ void Service::setConfigCallback(const nlohmann::json& document) {
         mConfig.updateFromPublicJson(document);
         changed = mConfig.toJson() != before;
     }
+    if (changed) {
+        // The stats thread measures its period afresh.
+        std::lock_guard<std::mutex> stats(mStatsMutex);
+        mStatsPeriodChanged = true;
+    }
+    mStatsWork.notify_all();
     // A document that changes nothing here (the published one sent back, say) keeps the
     // connection.
     if (!mStarted || !changed)

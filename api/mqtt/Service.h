@@ -151,6 +151,11 @@ private:
     nlohmann::json deviceInfo();
     Message infoMessage(const nlohmann::json& device);
 
+    // Publishes the retained "stats" document (the counters) when it changed, at most once per
+    // statsPeriod; runs on its own thread until the destructor.
+    void statsLoop();
+    void publishStatsIfChanged();
+
     // Home Assistant discovery, published by the discovery thread alone: at every connection,
     // and when a printer with another identity has come (a rise of the status's active flag).
     void discoveryLoop();
@@ -208,6 +213,15 @@ private:
     nlohmann::json mKnownDevice;
     // Started by the constructor, joined first by the destructor.
     std::thread mDiscoveryThread;
+    // Orders to the stats thread (mStatsStop) and the document it published last (that thread
+    // only). The mutex is taken alone.
+    std::mutex mStatsMutex;
+    std::condition_variable mStatsWork;
+    bool mStatsStop = false;
+    bool mStatsPeriodChanged = false; // the configuration changed: wait with its period
+    std::string mPublishedStats;
+    // Started by the constructor, joined by the destructor with the discovery thread.
+    std::thread mStatsThread;
     // The deferred restart after a configuration change (joined by the next change and by the
     // destructor).
     std::thread mRestartThread;

@@ -3,6 +3,7 @@
 
 #include "String.h"
 #include "api/raw/Session.h"
+#include "metrics/Counters.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -173,6 +174,8 @@ void Service::serve(int socket) {
         bounds.idle = mConfig.idleTimeout();
         bounds.maxBytes = mConfig.maxJobBytes();
     }
+    // A raw client's request is its whole connection, from the first byte to the last print.
+    const Metrics::Timed timed(Metrics::Interface::Raw);
     Session session(*mPrinterManager, socket, mWake, bounds, peerOf(socket));
     session.run();
 }

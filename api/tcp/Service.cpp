@@ -4,6 +4,7 @@
 #include "Helpers.h"
 #include "String.h"
 #include "Thread.h"
+#include "metrics/Counters.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -190,6 +191,7 @@ void Service::greet() {
 
 // The dumps are built only for a log that takes them: they would cost more than the line.
 void Service::serveLine(const std::string& line) {
+    const Metrics::Timed timed(Metrics::Interface::Tcp);
     if (Log::enabled(Log::Info))
         log(Log::Info, "Request: \"%s\" [%s]", line.c_str(), hexDump(line).c_str());
     try {
@@ -200,6 +202,7 @@ void Service::serveLine(const std::string& line) {
                 hexDump(reply).c_str());
         mClient.print(reply);
     } catch (const std::exception& e) {
+        Metrics::Counters::global().error(Metrics::Error::Refused);
         log(Log::Error, "Request failed: %s", e.what());
         const std::string error = "ERROR: -1 " + status();
         log(Log::Error, "%s", error.c_str());
@@ -267,6 +270,7 @@ void Service::readLine() {
             if (mOverlong) {
                 mOverlong = false;
                 log(Log::Error, "Request longer than %zu bytes refused", MaxLineBytes);
+                Metrics::Counters::global().error(Metrics::Error::Refused);
                 mClient.println("ERROR: -1 " + status());
             } else {
                 const std::string line = std::move(mPendingLine);

@@ -1,5 +1,6 @@
 // The udev rules read against the identification table: every row's printer node gets the
-// /dev/printer link, the service's group and mode 0660, and nothing else does. A small
+// /dev/printer link and one of its own, the service's group and mode 0660, and nothing else
+// does. A small
 // evaluator plays udev's part for the keys the rules use, with udev's matching rules: patterns
 // are globs with "|" alternatives, all parent keys of one rule must match on one device, and
 // trailing blanks of an attribute are ignored unless the pattern ends with one.
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <map>
@@ -112,6 +115,50 @@ struct Outcome {
     std::string mode;
 };
 
+// A text with udev's replacement for every character a link name may not hold.
+std::string linkSafe(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        out += std::isalnum(static_cast<unsigned char>(c)) || std::strchr("#+-.:=@_", c) ? c : '_';
+    return out;
+}
+
+// The properties of the builtins the rules import, as udev derives them: usb_id reads the USB
+// device's product and serial number, path_id names the chain of parents (a port of its own
+// for every place a printer is plugged into).
+std::map<std::string, std::string> builtin(const std::string& name, const Chain& chain) {
+    std::map<std::string, std::string> properties;
+    if (name == "usb_id") {
+        for (const Device& device : chain)
+            if (device.subsystem == "usb" && device.driver == "usb") {
+                if (auto product = device.attributes.find("product");
+                    product != device.attributes.end())
+                    properties["ID_MODEL"] = linkSafe(product->second);
+                if (auto serial = device.attributes.find("serial");
+                    serial != device.attributes.end())
+                    properties["ID_SERIAL_SHORT"] = linkSafe(serial->second);
+                break;
+            }
+    } else if (name == "path_id") {
+        std::string tag;
+        for (auto device = chain.rbegin(); device != chain.rend(); ++device)
+            tag += (tag.empty() ? "" : "-") + device->subsystem + "-" + device->kernel;
+        properties["ID_PATH_TAG"] = linkSafe(tag);
+    } else {
+        ADD_FAILURE() << "unexpected builtin " << name;
+    }
+    return properties;
+}
+
+// `value` with every "$env{NAME}" replaced by the property.
+std::string substituted(std::string value, std::map<std::string, std::string>& env) {
+    for (size_t at; (at = value.find("$env{")) != std::string::npos;) {
+        const size_t close = value.find('}', at);
+        value.replace(at, close - at + 1, env[value.substr(at + 5, close - at - 5)]);
+    }
+    return value;
+}
+
 Outcome evaluate(const std::vector<Rule>& rules, const Chain& chain, const std::string& action) {
     Outcome out;
     std::map<std::string, std::string> env;
@@ -131,7 +178,7 @@ Outcome evaluate(const std::vector<Rule>& rules, const Chain& chain, const std::
                 hit = matchesPattern(key.value, chain.front().kernel);
             else if (key.name == "ENV")
                 hit = matchesPattern(key.value, env[key.argument]);
-            else if (key.name == "ATTRS" || key.name == "DRIVERS") {
+            else if (key.name == "ATTRS" || key.name == "DRIVERS" || key.name == "SUBSYSTEMS") {
                 parentKeys.push_back(&key);
                 continue;
             } else {
@@ -149,6 +196,8 @@ Outcome evaluate(const std::vector<Rule>& rules, const Chain& chain, const std::
                     std::optional<std::string> value;
                     if (key->name == "DRIVERS")
                         value = device.driver;
+                    else if (key->name == "SUBSYSTEMS")
+                        value = device.subsystem;
                     else if (auto it = device.attributes.find(key->argument);
                              it != device.attributes.end())
                         value = it->second;
@@ -171,8 +220,11 @@ Outcome evaluate(const std::vector<Rule>& rules, const Chain& chain, const std::
                 r = target - 1;
             } else if (key.name == "ENV" && key.op == "=") {
                 env[key.argument] = key.value;
+            } else if (key.name == "IMPORT" && key.argument == "builtin" && key.op == "=") {
+                for (const auto& [name, value] : builtin(key.value, chain))
+                    env[name] = value;
             } else if (key.name == "SYMLINK" && key.op == "+=") {
-                out.links.push_back(key.value);
+                out.links.push_back(substituted(key.value, env));
             } else if (key.name == "GROUP" && key.op == "=") {
                 out.group = key.value;
             } else if (key.name == "MODE" && key.op == "=") {
@@ -239,7 +291,9 @@ TEST_F(UdevRules, EveryRowGetsTheLinkAndTheServiceGroup) {
     ASSERT_EQ(table.size(), 9u);
     for (size_t i = 0; i < table.size(); ++i) {
         const Outcome out = evaluate(rules, chainFor(table[i].attributes), "add");
-        EXPECT_EQ(out.links, std::vector<std::string>{"printer"}) << "row " << i;
+        ASSERT_EQ(out.links.size(), 2u) << "row " << i;
+        EXPECT_EQ(out.links[0], "printer") << "row " << i;
+        EXPECT_EQ(out.links[1].rfind("printer-", 0), 0u) << "row " << i;
         EXPECT_EQ(out.group, group) << "row " << i;
         EXPECT_EQ(out.mode, "0660") << "row " << i;
         // A change event (udevadm trigger after installation) gives the same.
@@ -297,6 +351,44 @@ TEST_F(UdevRules, BlankEndedValuesAreComparedWithTheirBlank) {
     ASSERT_EQ(row["ieee1284_id"].back(), ' ');
     row["ieee1284_id"].pop_back();
     EXPECT_TRUE(evaluate(rules, chainFor(row), "add").links.empty());
+}
+
+// Two printers of one model get links of their own: by serial number where the USB device has
+// one, else by port; the same printer on the same port keeps its link.
+TEST_F(UdevRules, EachPrinterGetsALinkOfItsOwn) {
+    const auto& tl60 = table[0].attributes;
+    const auto& quad = table[4].attributes;
+    const auto withSerial = [&](const std::string& serial) {
+        auto row = tl60;
+        row["serial"] = serial;
+        return chainFor(row);
+    };
+    const auto onPort = [&](const std::string& port) {
+        Chain chain = chainFor(quad);
+        chain[3].kernel = port;
+        chain[2].kernel = port + ":1.0";
+        return chain;
+    };
+    struct Case {
+        const char* what;
+        Chain first;
+        Chain second;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"two TL60s", withSerial("A1B2"), withSerial("C3D4"), false},
+        {"one TL60 plugged in again", withSerial("A1B2"), withSerial("A1B2"), true},
+        {"two adapters without serial numbers", onPort("1-1"), onPort("1-2"), false},
+        {"one adapter on the same port", onPort("1-2"), onPort("1-2"), true},
+    };
+    for (const Case& c : cases) {
+        const auto first = evaluate(rules, c.first, "add").links;
+        const auto second = evaluate(rules, c.second, "add").links;
+        ASSERT_EQ(first.size(), 2u) << c.what;
+        ASSERT_EQ(second.size(), 2u) << c.what;
+        EXPECT_EQ(first[1] == second[1], c.same) << c.what << ": " << first[1] << ", " << second[1];
+    }
+    EXPECT_EQ(evaluate(rules, withSerial("A1B2"), "add").links[1], "printer-TL60-A1B2");
 }
 
 } // namespace

@@ -36,7 +36,7 @@ done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
 for f in "$prefix/sbin/voltrin" "$prefix/bin/voltrin-vprinter" /lib/systemd/system/voltrin.service \
-    /lib/udev/rules.d/60-voltrin.rules "$prefix/share/man/man8/voltrin.8.gz"; do
+    /lib/systemd/system/voltrin@.service /lib/udev/rules.d/60-voltrin.rules "$prefix/share/man/man8/voltrin.8.gz"; do
     grep -qx -- "$f" <<<"$contents" || { echo "package lacks $f"; fail=1; }
 done
 # The configuration belongs to the administrator: shipping it would let an upgrade replace it.

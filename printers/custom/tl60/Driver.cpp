@@ -1,6 +1,7 @@
 // Custom::TL60::Driver: device writes, the TL60's auto-status as data for the shared link, and
 // the TL60's commands.
 #include "printers/custom/tl60/Driver.h"
+#include "metrics/Counters.h"
 #include "printers/custom/tl60/IOError.h"
 
 #include <aio.h>
@@ -354,8 +355,10 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
     do
         direct = ::write(fd, data, size);
     while (direct < 0 && errno == EINTR);
-    if (direct > 0)
+    if (direct > 0) {
+        Metrics::Counters::global().bytesSent(static_cast<uint64_t>(direct));
         return static_cast<unsigned long>(direct); // a part: transmit() writes the rest
+    }
 
     struct aiocb request {};
     request.aio_fildes = fd;
@@ -425,6 +428,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
         throw IOError(
             String::format("asynchronous returned error: [%d] %s", error, strerror(error)));
     }
+    Metrics::Counters::global().bytesSent(static_cast<uint64_t>(result));
     return static_cast<unsigned long>(result);
 }
 

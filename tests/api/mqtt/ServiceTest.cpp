@@ -142,12 +142,16 @@ bool reconnected(const std::vector<MqttReceived>& messages) {
     return false;
 }
 
-// Home Assistant's reading of a template of the one form the discovery documents use,
-// "{{ 'A' if value_json.path.to.member else 'B' }}", applied to `value`; empty when the
-// template has another form or the member is not a boolean of the document.
+// Home Assistant's reading of a template of the two forms the discovery documents use,
+// "{{ 'A' if value_json.path.to.member else 'B' }}" and "{{ value_json.member }}", applied to
+// `value`; empty when the template has another form or the member is not in the document (or,
+// for the first form, not a boolean).
 std::string evaluate(const std::string& tpl, const json& value) {
     static const std::regex form(R"(\{\{ '(\w+)' if value_json\.([\w.]+) else '(\w+)' \}\})");
+    static const std::regex plain(R"(\{\{ value_json\.(\w+) \}\})");
     std::smatch match;
+    if (std::regex_match(tpl, match, plain))
+        return value.contains(match[1].str()) ? value[match[1].str()].dump() : "";
     if (!std::regex_match(tpl, match, form))
         return "";
     const json* member = &value;
@@ -389,10 +393,13 @@ TEST_F(MqttServiceTest, TheConfigurationSentBackKeepsThePasswordAndANewOneIsUsed
 
 // ---- Home Assistant discovery -------------------------------------------------------------------
 
+// Four binary sensors read the status document, two sensors the stats document.
+constexpr size_t DiscoveryDocuments = 6;
+
 TEST_F(MqttServiceTest, DiscoveryDocumentsNameThePrinterAndReadTheStatus) {
     MqttProbe ha(mBroker->url(), "homeassistant/#");
-    const auto documents = documentsBelow(ha, "homeassistant", 4);
-    ASSERT_EQ(documents.size(), 4u);
+    const auto documents = documentsBelow(ha, "homeassistant", DiscoveryDocuments);
+    ASSERT_EQ(documents.size(), DiscoveryDocuments);
     mPrinter.setPaperOut(true);
     mPrinter.setPaperNearEnd(true);
     MqttProbe late(mBroker->url(), "zelvo/voltrin/status");
@@ -408,12 +415,23 @@ TEST_F(MqttServiceTest, DiscoveryDocumentsNameThePrinterAndReadTheStatus) {
 
     std::set<std::string> uniqueIds;
     std::map<std::string, std::string> states; // by entity name
+    const json stats = {{"tickets", 12}, {"paperOutSeconds", 345}};
+    std::map<std::string, std::string> counters; // by entity name
     for (const auto& m : documents) {
         EXPECT_TRUE(m.retained) << m.topic;
-        EXPECT_EQ(m.topic.rfind("homeassistant/binary_sensor/voltrin_zelvo_voltrin/", 0), 0u)
-            << m.topic;
         const json d = json::parse(m.payload);
         EXPECT_EQ(m.payload, d.dump()); // compact, keys in order
+        if (m.topic.rfind("homeassistant/sensor/voltrin_zelvo_voltrin/", 0) == 0) {
+            // The counters read the stats document.
+            EXPECT_EQ(d["state_topic"], "zelvo/voltrin/stats");
+            EXPECT_EQ(d["state_class"], "total_increasing");
+            EXPECT_EQ(d["device"]["identifiers"], json::array({"voltrin_zelvo_voltrin"}));
+            uniqueIds.insert(d["unique_id"].get<std::string>());
+            counters[d["name"]] = evaluate(d["value_template"], stats);
+            continue;
+        }
+        EXPECT_EQ(m.topic.rfind("homeassistant/binary_sensor/voltrin_zelvo_voltrin/", 0), 0u)
+            << m.topic;
         EXPECT_EQ(d["state_topic"], "zelvo/voltrin/status");
         EXPECT_EQ(d["availability"][0]["topic"], "zelvo/voltrin/status");
         EXPECT_EQ(evaluate(d["availability"][0]["value_template"], status), "online");
@@ -424,11 +442,13 @@ TEST_F(MqttServiceTest, DiscoveryDocumentsNameThePrinterAndReadTheStatus) {
         uniqueIds.insert(d["unique_id"].get<std::string>());
         states[d["name"]] = evaluate(d["value_template"], status);
     }
-    EXPECT_EQ(uniqueIds.size(), 4u);
+    EXPECT_EQ(uniqueIds.size(), DiscoveryDocuments);
     EXPECT_EQ(states, (std::map<std::string, std::string>{{"Connected", "ON"},
                                                           {"Cover open", "OFF"},
                                                           {"Out of paper", "ON"},
                                                           {"Paper near end", "ON"}}));
+    EXPECT_EQ(counters, (std::map<std::string, std::string>{{"Tickets printed", "12"},
+                                                            {"Time out of paper", "345"}}));
 
     // A stop makes every entity unavailable; the documents stay for the next start.
     mService->stop();
@@ -439,20 +459,20 @@ TEST_F(MqttServiceTest, DiscoveryDocumentsNameThePrinterAndReadTheStatus) {
         EXPECT_EQ(evaluate(json::parse(m.payload)["availability"][0]["value_template"],
                            json::parse(final->payload)),
                   "offline");
-    EXPECT_EQ(retainedBelow(*mBroker, "homeassistant").size(), 4u);
+    EXPECT_EQ(retainedBelow(*mBroker, "homeassistant").size(), DiscoveryDocuments);
 }
 
 TEST_F(MqttServiceTest, DiscoveryMovedOrSwitchedOffLeavesNoDocumentBehind) {
     MqttProbe ha(mBroker->url(), "homeassistant/#");
-    ASSERT_EQ(documentsBelow(ha, "homeassistant", 4).size(), 4u);
+    ASSERT_EQ(documentsBelow(ha, "homeassistant", DiscoveryDocuments).size(), DiscoveryDocuments);
 
     // Another prefix: the documents move.
     mProbe->clear();
     request("config/set", R"({"mqtt":{"discoveryPrefix":"elsewhere"}})");
     ASSERT_TRUE(mProbe->waitFor(reconnected, Patience));
-    EXPECT_EQ(documentsBelow(*mProbe, "elsewhere", 4).size(), 4u);
+    EXPECT_EQ(documentsBelow(*mProbe, "elsewhere", DiscoveryDocuments).size(), DiscoveryDocuments);
     EXPECT_TRUE(retainedBelow(*mBroker, "homeassistant").empty());
-    EXPECT_EQ(retainedBelow(*mBroker, "elsewhere").size(), 4u);
+    EXPECT_EQ(retainedBelow(*mBroker, "elsewhere").size(), DiscoveryDocuments);
 
     // Switched off: none anywhere.
     mProbe->clear();
@@ -553,8 +573,8 @@ TEST(MqttServiceDiscovery, APrinterThatComesLaterIsNamed) {
     MqttProbe probe(broker.url());
     service.start();
 
-    auto documents = documentsBelow(probe, "homeassistant", 4);
-    ASSERT_EQ(documents.size(), 4u);
+    auto documents = documentsBelow(probe, "homeassistant", DiscoveryDocuments);
+    ASSERT_EQ(documents.size(), DiscoveryDocuments);
     for (const auto& m : documents) {
         const json device = json::parse(m.payload)["device"];
         EXPECT_EQ(device["name"], "Printer");
@@ -566,8 +586,8 @@ TEST(MqttServiceDiscovery, APrinterThatComesLaterIsNamed) {
 
     probe.clear();
     plugged = true;
-    documents = documentsBelow(probe, "homeassistant", 4);
-    ASSERT_EQ(documents.size(), 4u);
+    documents = documentsBelow(probe, "homeassistant", DiscoveryDocuments);
+    ASSERT_EQ(documents.size(), DiscoveryDocuments);
     for (const auto& m : documents) {
         EXPECT_EQ(json::parse(m.payload)["device"]["model"], "Custom TL60");
         EXPECT_EQ(topics.count(m.topic), 1u) << m.topic;
