@@ -4,16 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "Log.h"
 #include "printers/CodePage.h"
-#include "printers/autostatus/Link.h"
-#include "printers/escpos/Driver.h"
 #include "printers/sanei/Config.h"
-#include "printers/sii/LinkedDevice.h"
-#include "types/Status.h"
+#include "printers/sii/LinkedDriver.h"
 
 namespace zelvo::PrinterManager::Printers::Sanei {
 
@@ -27,17 +22,10 @@ struct Model {
     const CodeTableMap* codeTables;
 };
 
-// Owns the device handle (through the SII device layer) and the auto-status link with its
-// reader thread. The printer sends a 4-byte status block whenever its state changes (once
-// GS a 0F switched that on); the link turns each into a Types::Status and the waits listen for
-// them.
-//
-// Threads: the caller's (one call at a time, under the printer manager's driver lock) and the
-// link's reader, started by the constructor and joined by the destructor (or by the constructor
-// when it fails). Everything that writes to the printer runs on the caller's thread, the
-// platen-closed reset included (see AutoStatus::Link), so the transmit buffer and the style have
-// one owner and need no lock.
-class Driver : public Protocol::EscPos::Driver {
+// The printer sends a 4-byte status block whenever its state changes (once GS a 0F switched that
+// on); the link (see SII::LinkedDriver for the device, the reader and the threads) turns each
+// into a Types::Status and the waits listen for them.
+class Driver : public SII::LinkedDriver {
 public:
     // How long construction waits for each identification answer (50 s). A test seam: tests of
     // silent printers shorten it. Process-wide.
@@ -49,19 +37,12 @@ public:
     // Drops the transmit buffer, then the defaults, the stored configuration, the style's width
     // rule and automatic status on (GS a 0F). The device itself is not reset.
     void reset() override;
-    // The last status; first runs what the reader left for the caller's side (the reset after
-    // the platen was closed, a status request for an error status gone stale).
-    Types::Status getStatus() override;
     nlohmann::json getConfig() override;
     // Merges the section, then sends ESC { r, the code table command and ESC M f.
     void setConfig(nlohmann::json config) override;
-    // Waits up to 10 s for the print run to end; throws std::runtime_error "ERROR: 0x..." on an
-    // error status.
-    void verify() override;
 
     // The texts the printer gave at construction.
     std::string getModel() const override;
-    ConnectionType getConnectionType() const override;
     std::string getFirmwareVersion() const override;
     std::string getManufacturer() const override;
 
@@ -97,20 +78,16 @@ protected:
 private:
     // Test and fuzzing access: the link without its reader, the identification requests.
     friend struct DriverTestAccess;
-    using Bytes = AutoStatus::Bytes;
 
     // The answer to `request` without `leading` bytes in front and one at the end; throws
     // std::runtime_error `failure` without an answer.
     std::string identify(const Bytes& request, size_t leading, const char* failure);
-    void append(const Bytes& bytes);
-    void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    const Model& mModel;                        // static data
-    Config mConfig;                             // caller's thread only
-    std::unique_ptr<SII::LinkedDevice> mDevice; // the device and its reader, from construction on
-    std::string mModelName;                     // fixed after construction
-    std::string mFirmwareVersion;               // fixed after construction
-    std::string mManufacturer;                  // fixed after construction
+    const Model& mModel;          // static data
+    Config mConfig;               // caller's thread only
+    std::string mModelName;       // fixed after construction
+    std::string mFirmwareVersion; // fixed after construction
+    std::string mManufacturer;    // fixed after construction
 };
 
 } // namespace zelvo::PrinterManager::Printers::Sanei
