@@ -94,10 +94,6 @@ Driver::Driver(std::string path, const Model& model)
     Driver::reset();
 }
 
-Driver::~Driver() {
-    closeDevice();
-}
-
 // A lost printer ends the wait at once (the link stops waiting when its reads fail), so an
 // unplugged printer does not hold construction for the whole time-out.
 std::string Driver::identify(const Bytes& request, size_t leading, const char* failure) {
@@ -145,18 +141,6 @@ void Driver::setConfig(nlohmann::json config) {
     log(Log::Debug, "Config Set...");
 }
 
-std::string Driver::getModel() const {
-    return mModelName;
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return mFirmwareVersion;
-}
-
-std::string Driver::getManufacturer() const {
-    return mManufacturer;
-}
-
 // Bold widens every character, so fewer fit on a line; the printer narrows the line itself.
 void Driver::setStyle(const Types::Style& style) {
     log(Log::Debug, "Setting style...");
@@ -189,18 +173,10 @@ void Driver::printUtf8Line(const std::string& text) {
     printString(bytes);
 }
 
-void Driver::printQR(const Types::QrCode& qr) {
-    Protocol::EscPos::Driver::printQR(qr);
-}
-
 void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                             unsigned long height) {
     Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
     printUtf8Line("");
-}
-
-void Driver::printBarcode(const Types::Barcode& barcode) {
-    Protocol::EscPos::Driver::printBarcode(barcode);
 }
 
 void Driver::transmit() {

@@ -31,20 +31,12 @@ public:
     // silent printers shorten it. Process-wide.
     static void setIdentificationTimeout(std::chrono::milliseconds timeout);
 
-    // Stops the reader, then closes the device.
-    ~Driver() override;
-
     // Drops the transmit buffer, then the defaults, the stored configuration, the style's width
     // rule and automatic status on (GS a 0F). The device itself is not reset.
     void reset() override;
     nlohmann::json getConfig() override;
     // Merges the section, then sends ESC { r, the code table command and ESC M f.
     void setConfig(nlohmann::json config) override;
-
-    // The texts the printer gave at construction.
-    std::string getModel() const override;
-    std::string getFirmwareVersion() const override;
-    std::string getManufacturer() const override;
 
     // The base's, then the printable width: narrower while bold is on.
     void setStyle(const Types::Style& style) override;
@@ -53,20 +45,17 @@ public:
     // when an error remains.
     void cut(bool full) override;
     void printUtf8Line(const std::string& text) override;
-    void printQR(const Types::QrCode& qr) override;
     // The base's bands (each ended by 1D 2F 01, at most the model's width), then one empty line.
     void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                         unsigned long height) override;
-    // The base's (which refuses more data than the length byte tells, before sending).
-    void printBarcode(const Types::Barcode& barcode) override;
     // Writes the buffer. On failure throws std::runtime_error and keeps the bytes not written
     // yet, which go out first with the next transmit.
     void transmit() override;
 
 protected:
     // Opens `path` through the SII layer (throws std::runtime_error when it cannot), starts
-    // the reader, asks for the model, firmware and manufacturer (each answer awaited up to the
-    // identification time-out; a missing one throws std::runtime_error, as does losing the
+    // the reader, asks for the model, firmware and manufacturer texts (each answer awaited up to
+    // the identification time-out; a missing one throws std::runtime_error, as does losing the
     // printer meanwhile) and runs the reset sequence. `model` is static data.
     Driver(std::string path, const Model& model);
 
@@ -83,11 +72,8 @@ private:
     // std::runtime_error `failure` without an answer.
     std::string identify(const Bytes& request, size_t leading, const char* failure);
 
-    const Model& mModel;          // static data
-    Config mConfig;               // caller's thread only
-    std::string mModelName;       // fixed after construction
-    std::string mFirmwareVersion; // fixed after construction
-    std::string mManufacturer;    // fixed after construction
+    const Model& mModel; // static data
+    Config mConfig;      // caller's thread only
 };
 
 } // namespace zelvo::PrinterManager::Printers::Sanei

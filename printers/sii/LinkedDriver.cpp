@@ -67,6 +67,18 @@ Printers::Driver::ConnectionType LinkedDriver::getConnectionType() const {
     return USB;
 }
 
+std::string LinkedDriver::getModel() const {
+    return mModelName;
+}
+
+std::string LinkedDriver::getFirmwareVersion() const {
+    return mFirmwareVersion;
+}
+
+std::string LinkedDriver::getManufacturer() const {
+    return mManufacturer;
+}
+
 // An autocutter error right after a cut is often a blade that did not return: one reset and a
 // second cut clear it; an error that remains is the caller's.
 void LinkedDriver::awaitCut(bool full) {

@@ -25,7 +25,8 @@ namespace zelvo::PrinterManager::Printers::SII {
 // A model that runs threads of its own documents their locks.
 class LinkedDriver : public Protocol::EscPos::Driver {
 public:
-    // closeDevice().
+    // closeDevice(). The reader touches only the link and mStatusChanged, never the model's
+    // members, so a model without threads of its own needs no destructor.
     ~LinkedDriver() override;
 
     // The last status; first runs what the reader left for the caller's side (the reset after
@@ -36,6 +37,10 @@ public:
     void verify() override;
     // USB: the SII layer opens printers on USB.
     ConnectionType getConnectionType() const override;
+    // What the model set during construction (from the printer's answers or its own data).
+    std::string getModel() const override;
+    std::string getFirmwareVersion() const override;
+    std::string getManufacturer() const override;
 
 protected:
     using Bytes = AutoStatus::Bytes;
@@ -69,6 +74,9 @@ protected:
 
     const char* const mTag;                     // static text
     std::unique_ptr<SII::LinkedDevice> mDevice; // the device and its reader; null when closed
+    std::string mModelName;                     // fixed after construction
+    std::string mFirmwareVersion;               // fixed after construction
+    std::string mManufacturer;                  // fixed after construction
 };
 
 } // namespace zelvo::PrinterManager::Printers::SII

@@ -164,7 +164,7 @@ Driver::Driver(std::string path)
         startLink(path);
 
         log(Log::Debug, "Requesting printer model");
-        mModel = "XPM80";
+        mModelName = "XPM80";
         log(Log::Debug, "Requesting printer firmware version");
         Bytes version;
         if (rpc(VersionRequest, version, VersionSize, mRequestTimeout) == 0)
@@ -559,18 +559,6 @@ void Driver::setConfig(nlohmann::json config) {
     write('%');
     write(static_cast<unsigned char>(mConfig.charCodeTableNumber() % 256));
     transmit();
-}
-
-std::string Driver::getModel() const {
-    return "XPM80";
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return mFirmwareVersion;
-}
-
-std::string Driver::getManufacturer() const {
-    return "Hengstler";
 }
 
 // ---- Printer state commands -------------------------------------------------------------------

@@ -79,10 +79,6 @@ public:
     // Waits for the current print run (10 s); throws when it ends in an error.
     void verify() override;
 
-    std::string getModel() const override;
-    std::string getFirmwareVersion() const override;
-    std::string getManufacturer() const override;
-
     // ESC ! always, then the attributes that changed (ESC A, ESC a, ESC E, ESC -, ESC V).
     void setStyle(const Types::Style& style) override;
     // End of print with the next print index (mode 2 full, 1 partial), then waits for the
@@ -158,9 +154,6 @@ private:
     AutoStatus::DeviceWait mPollWait; // the poller's sleep; woken by stop() and getStatus()
     // When the poller's last cycle began (steady clock ticks); written by the poller only.
     std::atomic<Clock::rep> mPollStartedAt{0};
-    std::string mFirmwareVersion; // fixed after construction
-    std::string mModel;
-    std::string mManufacturer;
     std::mutex mMutex;                         // the driver lock, see above
     uint8_t mPrintIndex = 8;                   // mMutex; the index of the last end of print
     bool mFeederAEmpty = false;                // mMutex

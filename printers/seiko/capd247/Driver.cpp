@@ -97,6 +97,9 @@ std::string dangerousCommandsRecord() {
 
 Driver::Driver(std::string path)
     : SII::LinkedDriver(BufferSize, FontADots, FontBDots, MaxDots, Tag) {
+    mModelName = Model;
+    mManufacturer = Manufacturer;
+    mFirmwareVersion = "0";
     AutoStatus::LinkModel model;
     model.framer = std::make_unique<AutoStatus::RuleFramer>(FrameRule);
     model.decode = decode;
@@ -118,15 +121,11 @@ Driver::Driver(std::string path)
     if (mDevice->link().rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
         Log::error("Could not get firmware version of printer");
     else
-        mFirmwareId = answer.front();
+        mFirmwareVersion = std::to_string(answer.front());
 
     Protocol::EscPos::Driver::setDefaults();
     // The current style is applied to itself: nothing is sent.
     Driver::setStyle(Types::Style(mStyle));
-}
-
-Driver::~Driver() {
-    closeDevice();
 }
 
 void Driver::reset() {
@@ -177,18 +176,6 @@ void Driver::configRead() {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = (answer[2 * i] & 0x0F) | (answer[2 * i + 1] & 0x0F) << 4;
     mConfig.fromBuffer(block);
-}
-
-std::string Driver::getModel() const {
-    return Model;
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return std::to_string(mFirmwareId);
-}
-
-std::string Driver::getManufacturer() const {
-    return Manufacturer;
 }
 
 // The printer has no font B glyphs for its Greek code page.
@@ -246,15 +233,6 @@ void Driver::printQR(const Types::QrCode& qr) {
         write(static_cast<unsigned char>(c));
     transmit();
     log(Log::Debug, "Printed: QR.");
-}
-
-void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
-                            unsigned long height) {
-    Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
-}
-
-void Driver::printBarcode(const Types::Barcode& barcode) {
-    Protocol::EscPos::Driver::printBarcode(barcode);
 }
 
 // One write call carries at most 1024 bytes, and a busy line may take fewer: the rest goes in

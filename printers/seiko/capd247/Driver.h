@@ -23,22 +23,15 @@ class Driver : public SII::LinkedDriver {
 public:
     // Opens `path` through the SII layer (throws std::runtime_error when it cannot), switches
     // automatic status on, starts the reader, reads the model and firmware IDs (500 ms each;
-    // a silent printer is logged, not fatal) and sends the defaults.
+    // a silent printer is logged, not fatal; the firmware version is the ID byte in decimal,
+    // "0" when the printer did not tell) and sends the defaults.
     explicit Driver(std::string path);
-    // Stops the reader, then closes the device.
-    ~Driver() override;
-
     // Drops the transmit buffer, resets the style and the device, sends upside-down mode.
     void reset() override;
     nlohmann::json getConfig() override;
     // Merges the section, writes the configuration block (automatic status forced on) and
     // reads it back into the settings.
     void setConfig(nlohmann::json config) override;
-
-    std::string getModel() const override;
-    // The firmware ID byte in decimal ("0" when the printer did not tell).
-    std::string getFirmwareVersion() const override;
-    std::string getManufacturer() const override;
 
     // The base's, but font B is refused with the Greek code page (std::invalid_argument).
     void setStyle(const Types::Style& style) override;
@@ -49,9 +42,6 @@ public:
     // The printer's own QR command. Throws std::invalid_argument "QR code data too long",
     // before anything is sent, for data no QR code can hold.
     void printQR(const Types::QrCode& qr) override;
-    void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
-                        unsigned long height) override;
-    void printBarcode(const Types::Barcode& barcode) override;
     // Screens the buffer, then writes it. On failure throws std::runtime_error and keeps the
     // bytes not written yet, which go out first with the next transmit.
     void transmit() override;
@@ -65,8 +55,7 @@ private:
     // Records the dangerous command sequences found in `bytes` (log and record file).
     void checkBuffer(const std::vector<unsigned char>& bytes) const;
 
-    Config mConfig;           // caller's thread only
-    uint64_t mFirmwareId = 0; // fixed after construction
+    Config mConfig; // caller's thread only
 };
 
 } // namespace zelvo::PrinterManager::Printers::Seiko::CAPD247
