@@ -35,7 +35,7 @@ public:
     // Waits up to 10 s for the print run to end; throws std::runtime_error "ERROR: 0x..." on an
     // error status.
     void verify() override;
-    // USB: the SII layer opens printers on USB.
+    // USB, as every model on the layer reports it.
     ConnectionType getConnectionType() const override;
     // What the model set during construction (from the printer's answers or its own data).
     std::string getModel() const override;
