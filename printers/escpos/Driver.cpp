@@ -14,6 +14,7 @@
 
 #include "Helpers.h"
 #include "String.h"
+#include "printers/escpos/Symbology.h"
 #include "printers/text/LineDrawer.h"
 
 namespace zelvo::PrinterManager::Printers::Protocol::EscPos {
@@ -37,33 +38,6 @@ constexpr unsigned char CutPartial = 0x31;
 constexpr unsigned char BarcodeHriFontA = 0x00;
 constexpr unsigned char BarcodeHeightDots = 162;
 constexpr unsigned char BarcodeModuleWidth = 2;
-
-// GS k m: the symbology byte for each barcode type; any other type sends 0.
-unsigned char barcodeSystem(Types::Barcode::Type type) {
-    switch (type) {
-    case Types::Barcode::UPCA:
-        return 65;
-    case Types::Barcode::UPCE:
-        return 66;
-    case Types::Barcode::JAN13:
-        return 67;
-    case Types::Barcode::JAN8:
-        return 68;
-    case Types::Barcode::CODE39:
-        return 69;
-    case Types::Barcode::ITF:
-        return 70;
-    case Types::Barcode::CODABAR:
-        return 71;
-    case Types::Barcode::CODE93:
-        return 72;
-    case Types::Barcode::CODE128:
-        return 73;
-    case Types::Barcode::CODE32:
-        return 90;
-    }
-    return 0;
-}
 
 // GS H n: where the readable digits go; any other value prints none.
 unsigned char barcodeHri(Types::Barcode::HRI hri) {
@@ -333,7 +307,7 @@ void Driver::printBarcode(const Types::Barcode& barcode) {
     write(BarcodeModuleWidth);
     write(Gs);
     write('k');
-    write(barcodeSystem(barcode.type()));
+    write(symbology(barcode.type()));
     write(static_cast<unsigned char>(barcode.code().size()));
     writeBytes(bytesOf(barcode.code()));
     write(0x00);

@@ -3,14 +3,12 @@
 #include "printers/sanei/Driver.h"
 
 #include "Helpers.h"
-#include "String.h"
 #include "printers/sanei/BlockFramer.h"
 #include "printers/sii/ErrorText.h"
 #include "printers/sii/WriteAll.h"
 
 #include <atomic>
 #include <bitset>
-#include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,10 +39,6 @@ const Bytes FullCut{0x1B, 0x69};
 const Bytes PartialCut{0x1B, 0x6D};
 const Bytes BandEnd{0x1D, 0x2F, 0x01};
 
-constexpr auto TimeToCut = 500ms;
-constexpr auto TimeToReset = 800ms;
-constexpr auto PrintRunTimeout = 10000ms;
-
 std::atomic<long> identificationTimeoutMs{50000};
 
 // The status block's bits: byte, mask and the Types::Status bit they set.
@@ -70,10 +64,6 @@ Status decode(const Bytes& block) {
     return Status(bits);
 }
 
-std::string errorText(const Status& status) {
-    return String::format("ERROR: %#08lx", status.toBitset().to_ulong());
-}
-
 } // namespace
 
 void Driver::setIdentificationTimeout(std::chrono::milliseconds timeout) {
@@ -81,27 +71,17 @@ void Driver::setIdentificationTimeout(std::chrono::milliseconds timeout) {
 }
 
 Driver::Driver(std::string path, const Model& model)
-    : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, model.width), mModel(model),
+    : SII::LinkedDriver(BufferSize, FontADots, FontBDots, model.width, model.tag), mModel(model),
       mConfig(*model.codeTables, model.configTag) {
     sii_set_debug_enalbe(1);
-    log(Log::Debug, "Opening device %s...", path.c_str());
     AutoStatus::LinkModel link;
     link.framer = std::make_unique<BlockFramer>();
     link.decode = decode;
-    link.send = [this](const Bytes& bytes) {
-        append(bytes);
-        transmit();
-    };
-    link.reset = [this] { reset(); };
     link.statusRequest = AutoStatusOn;
     link.slowPrintRunLevel = Log::Debug;
-    // From here on a failure closes the device again (mDevice goes with the half-built driver).
-    mDevice =
-        std::make_unique<SII::LinkedDevice>(path, std::move(link), mStatusChanged, mModel.tag);
-
-    log(Log::Debug, "Opened device %s.", path.c_str());
-    log(Log::Debug, "starting loop");
-    mDevice->link().start();
+    // From here on a failure closes the device again (with the half-built driver).
+    openDevice(path, std::move(link));
+    startLink(path);
 
     log(Log::Debug, "Requesting printer model");
     mModelName = identify(ModelRequest, ModelLeading, "Could not get model of printer");
@@ -112,12 +92,6 @@ Driver::Driver(std::string path, const Model& model)
     mManufacturer = identify(ManufacturerRequest, ManufacturerLeading,
                              "Could not get firmware version of printer");
     Driver::reset();
-}
-
-Driver::~Driver() {
-    log(Log::Debug, "Closing device...");
-    mDevice.reset();
-    log(Log::Debug, "Closed device.");
 }
 
 // A lost printer ends the wait at once (the link stops waiting when its reads fail), so an
@@ -145,11 +119,6 @@ void Driver::reset() {
     log(Log::Debug, "Reset done");
 }
 
-Types::Status Driver::getStatus() {
-    mDevice->link().catchUp();
-    return mDevice->link().status();
-}
-
 nlohmann::json Driver::getConfig() {
     return mConfig.toJson();
 }
@@ -172,28 +141,6 @@ void Driver::setConfig(nlohmann::json config) {
     log(Log::Debug, "Config Set...");
 }
 
-void Driver::verify() {
-    const Status status = mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
-    if (status.hasError())
-        throw std::runtime_error(errorText(status));
-}
-
-std::string Driver::getModel() const {
-    return mModelName;
-}
-
-Driver::ConnectionType Driver::getConnectionType() const {
-    return USB;
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return mFirmwareVersion;
-}
-
-std::string Driver::getManufacturer() const {
-    return mManufacturer;
-}
-
 // Bold widens every character, so fewer fit on a line; the printer narrows the line itself.
 void Driver::setStyle(const Types::Style& style) {
     log(Log::Debug, "Setting style...");
@@ -207,23 +154,13 @@ void Driver::setStyle(const Types::Style& style) {
     log(Log::Debug, "Set style.");
 }
 
-// An autocutter error right after a cut is often a blade that did not return: one reset and a
-// second cut (GS V this time) clear it; an error that remains is the caller's.
+// The retry after an autocutter error cuts with GS V (see awaitCut).
 void Driver::cut(bool full) {
     log(Log::Debug, "Cutting paper...");
     append(full ? FullCut : PartialCut);
     transmit();
     log(Log::Debug, "Cut paper.");
-    mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
-    Status status = mDevice->link().waitForError(TimeToCut);
-    if (status.hasAutoCutterError()) {
-        reset();
-        mDevice->link().waitForError(TimeToReset);
-        Protocol::EscPos::Driver::cut(full);
-        status = mDevice->link().waitForError(TimeToCut);
-    }
-    if (status.hasError())
-        throw std::runtime_error(errorText(status));
+    awaitCut(full);
 }
 
 void Driver::printUtf8Line(const std::string& text) {
@@ -236,18 +173,10 @@ void Driver::printUtf8Line(const std::string& text) {
     printString(bytes);
 }
 
-void Driver::printQR(const Types::QrCode& qr) {
-    Protocol::EscPos::Driver::printQR(qr);
-}
-
 void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                             unsigned long height) {
     Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
     printUtf8Line("");
-}
-
-void Driver::printBarcode(const Types::Barcode& barcode) {
-    Protocol::EscPos::Driver::printBarcode(barcode);
 }
 
 void Driver::transmit() {
@@ -271,18 +200,6 @@ void Driver::endImageBand() {
 // Image bands keep the full width whatever the text style.
 unsigned long Driver::imageBandLimit() const {
     return mModel.width;
-}
-
-void Driver::append(const Bytes& bytes) {
-    for (unsigned char byte : bytes)
-        write(byte);
-}
-
-void Driver::log(Log::Level level, const char* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    Log::vprintTagged(level, mModel.tag, format, args);
-    va_end(args);
 }
 
 } // namespace zelvo::PrinterManager::Printers::Sanei

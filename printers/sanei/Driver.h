@@ -4,16 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
-#include "Log.h"
 #include "printers/CodePage.h"
-#include "printers/autostatus/Link.h"
-#include "printers/escpos/Driver.h"
 #include "printers/sanei/Config.h"
-#include "printers/sii/LinkedDevice.h"
-#include "types/Status.h"
+#include "printers/sii/LinkedDriver.h"
 
 namespace zelvo::PrinterManager::Printers::Sanei {
 
@@ -27,43 +22,21 @@ struct Model {
     const CodeTableMap* codeTables;
 };
 
-// Owns the device handle (through the SII device layer) and the auto-status link with its
-// reader thread. The printer sends a 4-byte status block whenever its state changes (once
-// GS a 0F switched that on); the link turns each into a Types::Status and the waits listen for
-// them.
-//
-// Threads: the caller's (one call at a time, under the printer manager's driver lock) and the
-// link's reader, started by the constructor and joined by the destructor (or by the constructor
-// when it fails). Everything that writes to the printer runs on the caller's thread, the
-// platen-closed reset included (see AutoStatus::Link), so the transmit buffer and the style have
-// one owner and need no lock.
-class Driver : public Protocol::EscPos::Driver {
+// The printer sends a 4-byte status block whenever its state changes (once GS a 0F switched that
+// on); the link (see SII::LinkedDriver for the device, the reader and the threads) turns each
+// into a Types::Status and the waits listen for them.
+class Driver : public SII::LinkedDriver {
 public:
     // How long construction waits for each identification answer (50 s). A test seam: tests of
     // silent printers shorten it. Process-wide.
     static void setIdentificationTimeout(std::chrono::milliseconds timeout);
 
-    // Stops the reader, then closes the device.
-    ~Driver() override;
-
     // Drops the transmit buffer, then the defaults, the stored configuration, the style's width
     // rule and automatic status on (GS a 0F). The device itself is not reset.
     void reset() override;
-    // The last status; first runs what the reader left for the caller's side (the reset after
-    // the platen was closed, a status request for an error status gone stale).
-    Types::Status getStatus() override;
     nlohmann::json getConfig() override;
     // Merges the section, then sends ESC { r, the code table command and ESC M f.
     void setConfig(nlohmann::json config) override;
-    // Waits up to 10 s for the print run to end; throws std::runtime_error "ERROR: 0x..." on an
-    // error status.
-    void verify() override;
-
-    // The texts the printer gave at construction.
-    std::string getModel() const override;
-    ConnectionType getConnectionType() const override;
-    std::string getFirmwareVersion() const override;
-    std::string getManufacturer() const override;
 
     // The base's, then the printable width: narrower while bold is on.
     void setStyle(const Types::Style& style) override;
@@ -72,20 +45,17 @@ public:
     // when an error remains.
     void cut(bool full) override;
     void printUtf8Line(const std::string& text) override;
-    void printQR(const Types::QrCode& qr) override;
     // The base's bands (each ended by 1D 2F 01, at most the model's width), then one empty line.
     void printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
                         unsigned long height) override;
-    // The base's (which refuses more data than the length byte tells, before sending).
-    void printBarcode(const Types::Barcode& barcode) override;
     // Writes the buffer. On failure throws std::runtime_error and keeps the bytes not written
     // yet, which go out first with the next transmit.
     void transmit() override;
 
 protected:
     // Opens `path` through the SII layer (throws std::runtime_error when it cannot), starts
-    // the reader, asks for the model, firmware and manufacturer (each answer awaited up to the
-    // identification time-out; a missing one throws std::runtime_error, as does losing the
+    // the reader, asks for the model, firmware and manufacturer texts (each answer awaited up to
+    // the identification time-out; a missing one throws std::runtime_error, as does losing the
     // printer meanwhile) and runs the reset sequence. `model` is static data.
     Driver(std::string path, const Model& model);
 
@@ -97,20 +67,13 @@ protected:
 private:
     // Test and fuzzing access: the link without its reader, the identification requests.
     friend struct DriverTestAccess;
-    using Bytes = AutoStatus::Bytes;
 
     // The answer to `request` without `leading` bytes in front and one at the end; throws
     // std::runtime_error `failure` without an answer.
     std::string identify(const Bytes& request, size_t leading, const char* failure);
-    void append(const Bytes& bytes);
-    void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-    const Model& mModel;                        // static data
-    Config mConfig;                             // caller's thread only
-    std::unique_ptr<SII::LinkedDevice> mDevice; // the device and its reader, from construction on
-    std::string mModelName;                     // fixed after construction
-    std::string mFirmwareVersion;               // fixed after construction
-    std::string mManufacturer;                  // fixed after construction
+    const Model& mModel; // static data
+    Config mConfig;      // caller's thread only
 };
 
 } // namespace zelvo::PrinterManager::Printers::Sanei

@@ -2,10 +2,7 @@
 // testbed: detected, driven through the SII layer and answered by the virtual CAPD247; an
 // unplug in the middle of a long print and the re-detection after it.
 #include "Detection.h"
-#include "Eventually.h"
-#include "PrinterManager.h"
-#include "Testbed.h"
-#include "UsbPrinterIoctl.h"
+#include "ManagerRig.h"
 #include "printers/DeviceError.h"
 #include "vprinter/Capd247.h"
 #include "vprinter/Printed.h"
@@ -25,48 +22,21 @@ namespace {
 
 constexpr auto Patience = 10s;
 
-// The node of the USB CAPD247 on port `port`, as Testbed::usbPrinter lays it out.
-std::string capd247Node(int port) {
-    const std::string n = std::to_string(port);
-    return "/devices/pci0000:00/0000:00:14.0/usb1/1-" + n + "/1-" + n + ":1.0/usbmisc/lp" + n;
-}
-
-class Capd247EndToEndTest : public ::testing::Test {
+// A CAPD247 on USB, its USB printer requests answered.
+class Capd247EndToEndTest : public ManagerRig<vprinter::Capd247> {
 protected:
-    void SetUp() override {
-        if (!Testbed::available())
-            GTEST_SKIP() << "not running under umockdev-wrapper";
-        mTestbed = std::make_unique<Testbed>();
-        mUsb = std::make_unique<UsbPrinterIoctl>();
-        plug(0);
-        mManager =
-            std::make_unique<PrinterManager>("/dev/printer", "/nonexistent/voltrin-e2e.json");
-        mManager->setConfig({{"statusPeriod", 50}});
-    }
-    void TearDown() override {
-        if (mManager)
-            mManager->stop();
-        mManager.reset();
-        mPrinter.reset();
-        mUsb.reset();
-    }
-
-    // A CAPD247 on usb/lp<port> with a virtual printer on its end, /dev/printer pointing at it.
-    void plug(int port) {
-        const std::string node = "/dev/usb/lp" + std::to_string(port);
-        mTestbed->add(Testbed::usbPrinter(
+    std::string device(int port) override {
+        return Testbed::usbPrinter(
             port, "A: idVendor=0619\nA: idProduct=0116\nA: product=SII LTPDx47 Series.\n",
             "A: interface=Interface0 Bidirectional\nA: bInterfaceNumber=00\n"
-            "A: bInterfaceProtocol=02\n"));
-        mUsb->attach(*mTestbed, node);
-        mPrinter = std::make_unique<vprinter::Capd247>(mTestbed->devFd(node));
-        mTestbed->addSymlink("/dev/printer", "usb/lp" + std::to_string(port));
+            "A: bInterfaceProtocol=02\n");
     }
-
-    std::unique_ptr<Testbed> mTestbed;
-    std::unique_ptr<UsbPrinterIoctl> mUsb;
-    std::unique_ptr<vprinter::Capd247> mPrinter;
-    std::unique_ptr<PrinterManager> mManager;
+    std::unique_ptr<UsbPrinterIoctl> usbRequests() override {
+        return std::make_unique<UsbPrinterIoctl>();
+    }
+    std::unique_ptr<vprinter::Capd247> printerOn(int fd) override {
+        return std::make_unique<vprinter::Capd247>(fd);
+    }
 };
 
 } // namespace
@@ -85,7 +55,7 @@ TEST_F(Capd247EndToEndTest, UnpluggedInALongPrintFailsAndIsFoundAgain) {
     std::thread unplug([&] {
         mPrinter->waitForBytes(4000, Patience);
         mPrinter->unplug();
-        mTestbed->unplug("/sys" + capd247Node(0), "/dev/usb/lp0");
+        mTestbed->unplug("/sys" + usbNode(0), "/dev/usb/lp0");
     });
     // The SII layer reports the failed write as a device failure, and the manager drops the
     // driver before the request returns.

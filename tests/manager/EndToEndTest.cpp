@@ -1,10 +1,7 @@
 // End-to-end tests of the manager with real detection: a TL60 presented through a umockdev
 // testbed, found by libudev, driven by its real driver, answered by the virtual TL60.
-#include "Eventually.h"
 #include "Expect.h"
-#include "PrinterManager.h"
-#include "StatusRecorder.h"
-#include "Testbed.h"
+#include "ManagerRig.h"
 #include "vprinter/Printed.h"
 #include "vprinter/Tl60.h"
 
@@ -18,56 +15,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The device node of the USB TL60 on port `port` (as Testbed::usbPrinter lays it out).
-std::string tl60Node(int port) {
-    const std::string n = std::to_string(port);
-    return "/devices/pci0000:00/0000:00:14.0/usb1/1-" + n + "/1-" + n + ":1.0/usbmisc/lp" + n;
-}
-std::string tl60(int port) {
-    return Testbed::usbPrinter(port, "A: manufacturer=CUSTOM Engineering S.p.A.\nA: product=TL60\n",
-                               "A: bInterfaceNumber=00\nA: bInterfaceProtocol=02\n");
-}
-
 constexpr uint32_t kActive = 1u << 4;
 constexpr uint32_t kOutOfPaper = 1u << 18;
 
-class EndToEndTest : public ::testing::Test {
+// A TL60 on USB.
+class EndToEndTest : public ManagerRig<vprinter::Tl60> {
 protected:
-    void SetUp() override {
-        if (!Testbed::available())
-            GTEST_SKIP() << "not running under umockdev-wrapper";
-        Log::open("voltrin-e2e", getenv("VOLTRIN_TEST_LOG") != nullptr, false);
-        mTestbed = std::make_unique<Testbed>();
-        plug(0);
-        mManager =
-            std::make_unique<PrinterManager>("/dev/printer", "/nonexistent/voltrin-e2e.json");
-        mStatuses = std::make_unique<StatusRecorder>(*mManager);
-        mManager->setConfig({{"statusPeriod", 50}});
+    std::string device(int port) override {
+        return Testbed::usbPrinter(port,
+                                   "A: manufacturer=CUSTOM Engineering S.p.A.\nA: product=TL60\n",
+                                   "A: bInterfaceNumber=00\nA: bInterfaceProtocol=02\n");
     }
-    void TearDown() override {
-        if (mManager)
-            mManager->stop();
-        mStatuses.reset();
-        mManager.reset();
-        mPrinter.reset();
+    std::unique_ptr<vprinter::Tl60> printerOn(int fd) override {
+        return std::make_unique<vprinter::Tl60>(fd);
     }
-
-    // Presents a TL60 on usb/lp<port> with a virtual printer on its end, and points the
-    // /dev/printer link at it, as a udev rule would.
-    void plug(int port) {
-        mTestbed->add(tl60(port));
-        const std::string node = "/dev/usb/lp" + std::to_string(port);
-        mPrinter = std::make_unique<vprinter::Tl60>(mTestbed->devFd(node));
-        mTestbed->addSymlink("/dev/printer", "usb/lp" + std::to_string(port));
-    }
-
-    std::vector<uint32_t> published() { return mStatuses->published(); }
-    template <typename Pred> static bool eventually(Pred done) { return ::eventually(done, 10s); }
-
-    std::unique_ptr<Testbed> mTestbed;
-    std::unique_ptr<vprinter::Tl60> mPrinter;
-    std::unique_ptr<PrinterManager> mManager;
-    std::unique_ptr<StatusRecorder> mStatuses;
 };
 
 } // namespace
@@ -106,7 +67,7 @@ TEST_F(EndToEndTest, UnpluggedPrinterIsDroppedAndFoundAgain) {
     mManager->start();
     ASSERT_TRUE(eventually([&] { return !published().empty(); }));
     mPrinter->unplug();
-    mTestbed->unplug("/sys" + tl60Node(0), "/dev/usb/lp0");
+    mTestbed->unplug("/sys" + usbNode(0), "/dev/usb/lp0");
     ASSERT_TRUE(eventually([&] { return !mManager->active(); }));
     // The lost printer is published, without the active bit.
     ASSERT_TRUE(eventually([&] { return (published().back() & kActive) == 0; }));

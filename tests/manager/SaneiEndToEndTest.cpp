@@ -2,12 +2,8 @@
 // SK1211 presented through a umockdev testbed (its IEEE 1284 identification in the device
 // database, the device-ID request answered), found by libudev, driven by its real driver,
 // answered by the virtual Sanei.
-#include "Eventually.h"
 #include "Expect.h"
-#include "PrinterManager.h"
-#include "StatusRecorder.h"
-#include "Testbed.h"
-#include "UsbPrinterIoctl.h"
+#include "ManagerRig.h"
 #include "vprinter/Printed.h"
 #include "vprinter/Sanei.h"
 
@@ -46,45 +42,22 @@ const SaneiCase Cases[] = {
 constexpr uint32_t kActive = 1u << 4;
 constexpr uint32_t kOutOfPaper = 1u << 18;
 
-class SaneiEndToEnd : public ::testing::TestWithParam<SaneiCase> {
+// The case's model on USB, its device-ID request answered.
+class SaneiEndToEnd : public ManagerRig<vprinter::Sanei, ::testing::TestWithParam<SaneiCase>> {
 protected:
-    void SetUp() override {
-        if (!Testbed::available())
-            GTEST_SKIP() << "not running under umockdev-wrapper";
-        Log::open("voltrin-sanei-e2e", getenv("VOLTRIN_TEST_LOG") != nullptr, false);
-        mTestbed = std::make_unique<Testbed>();
-        mTestbed->add(Testbed::usbPrinter(0, "A: product=SK1\n",
-                                          std::string("A: ieee1284_id=") + GetParam().ieee1284Id +
-                                              "\nA: bInterfaceNumber=00\n"
-                                              "A: bInterfaceProtocol=02\n"));
-        mUsb = std::make_unique<UsbPrinterIoctl>(GetParam().ieee1284Id);
-        mUsb->attach(*mTestbed, "/dev/usb/lp0");
-        mPrinter = std::make_unique<vprinter::Sanei>(mTestbed->devFd("/dev/usb/lp0"),
-                                                     vprinter::VirtualPrinter::Ownership::Borrowed,
-                                                     GetParam().options());
-        mTestbed->addSymlink("/dev/printer", "usb/lp0");
-        mManager =
-            std::make_unique<PrinterManager>("/dev/printer", "/nonexistent/voltrin-e2e.json");
-        mStatuses = std::make_unique<StatusRecorder>(*mManager);
-        mManager->setConfig({{"statusPeriod", 50}});
+    std::string device(int port) override {
+        return Testbed::usbPrinter(port, "A: product=SK1\n",
+                                   std::string("A: ieee1284_id=") + GetParam().ieee1284Id +
+                                       "\nA: bInterfaceNumber=00\n"
+                                       "A: bInterfaceProtocol=02\n");
     }
-    void TearDown() override {
-        if (mManager)
-            mManager->stop();
-        mStatuses.reset();
-        mManager.reset();
-        mPrinter.reset();
-        mUsb.reset();
+    std::unique_ptr<UsbPrinterIoctl> usbRequests() override {
+        return std::make_unique<UsbPrinterIoctl>(GetParam().ieee1284Id);
     }
-
-    std::vector<uint32_t> published() { return mStatuses->published(); }
-    template <typename Pred> static bool eventually(Pred done) { return ::eventually(done, 10s); }
-
-    std::unique_ptr<Testbed> mTestbed;
-    std::unique_ptr<UsbPrinterIoctl> mUsb;
-    std::unique_ptr<vprinter::Sanei> mPrinter;
-    std::unique_ptr<PrinterManager> mManager;
-    std::unique_ptr<StatusRecorder> mStatuses;
+    std::unique_ptr<vprinter::Sanei> printerOn(int fd) override {
+        return std::make_unique<vprinter::Sanei>(fd, vprinter::VirtualPrinter::Ownership::Borrowed,
+                                                 GetParam().options());
+    }
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using zelvo::PrinterManager::Types::Barcode;
@@ -199,6 +200,33 @@ TEST(EscPosCommands, Barcode) {
     const Bytes unknown{0x1D, 0x48, 0x00, 0x1D, 0x66, 0x00, 0x1D, 0x68, 0xA2,
                         0x1D, 0x77, 0x02, 0x1D, 0x6B, 0x00, 0x01, 0x37, 0x00};
     EXPECT_EQ(driver.mTransmissions, (Transmissions{code128, unknown}));
+}
+
+// GS k m by symbology, and 0 for a type outside the enumeration.
+TEST(EscPosCommands, EverySymbologyHasItsByte) {
+    const std::pair<Barcode::Type, unsigned char> cases[] = {
+        {Barcode::UPCA, 65},
+        {Barcode::UPCE, 66},
+        {Barcode::JAN13, 67},
+        {Barcode::JAN8, 68},
+        {Barcode::CODE39, 69},
+        {Barcode::ITF, 70},
+        {Barcode::CODABAR, 71},
+        {Barcode::CODE93, 72},
+        {Barcode::CODE128, 73},
+        {Barcode::CODE32, 90},
+        {static_cast<Barcode::Type>(99), 0},
+    };
+    for (const auto& [type, m] : cases) {
+        RecordingDriver driver;
+        driver.printBarcode(Barcode("7", type, Barcode::None));
+        ASSERT_EQ(driver.mTransmissions.size(), 1u);
+        const Bytes& sent = driver.mTransmissions[0];
+        // ... GS k m, length 1, "7", NUL
+        ASSERT_GE(sent.size(), 6u);
+        EXPECT_EQ(Bytes(sent.end() - 6, sent.end()), (Bytes{0x1D, 0x6B, m, 0x01, 0x37, 0x00}))
+            << "type " << type;
+    }
 }
 
 TEST(EscPosCommands, VerifyUnsupportedAndNoSerialNumber) {

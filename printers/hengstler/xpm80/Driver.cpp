@@ -4,12 +4,12 @@
 
 #include "printers/DeviceError.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 
 #include "Helpers.h"
 #include "String.h"
+#include "printers/escpos/Symbology.h"
 #include "printers/sii/ErrorText.h"
 
 namespace zelvo::PrinterManager::Printers::Hengstler::XPM80 {
@@ -23,8 +23,14 @@ constexpr unsigned long BufferSize = 512;
 constexpr unsigned long FontADots = 12;
 constexpr unsigned long FontBDots = 20;
 constexpr unsigned long MaxDots = 560;
+constexpr const char* Tag = "[Hengstler::XPM80::Driver] ";
 
 constexpr unsigned char Esc = 0x1B, Gs = 0x1D, Lf = 0x0A;
+
+// GS k: no CODE93 and no CODE32; they, and any other type, print as UPC-A (65).
+constexpr Types::Barcode::Type MissingSymbologies[] = {Types::Barcode::CODE93,
+                                                       Types::Barcode::CODE32};
+constexpr Protocol::EscPos::Symbologies BarcodeSymbologies{MissingSymbologies, 65};
 
 // Requests and the size of their answers.
 const Bytes PrinterStatusRequest{Gs, 0x61, 0x00, 0x01};
@@ -124,27 +130,6 @@ unsigned char printModeFor(const Types::Style& style) {
     }
 }
 
-unsigned char symbologyFor(Types::Barcode::Type type) {
-    switch (type) {
-    case Types::Barcode::UPCE:
-        return 66;
-    case Types::Barcode::JAN13:
-        return 67;
-    case Types::Barcode::JAN8:
-        return 68;
-    case Types::Barcode::CODE39:
-        return 69;
-    case Types::Barcode::ITF:
-        return 70;
-    case Types::Barcode::CODABAR:
-        return 71;
-    case Types::Barcode::CODE128:
-        return 73;
-    default: // CODE93, UPCA, CODE32 and anything else
-        return 65;
-    }
-}
-
 // The printer never sends status frames of its own: every byte is answer data.
 class AnswersOnly : public AutoStatus::Framer {
 public:
@@ -159,36 +144,27 @@ public:
 } // namespace
 
 Driver::Driver(std::string path)
-    : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots) {
+    : SII::LinkedDriver(BufferSize, FontADots, FontBDots, MaxDots, Tag) {
     mStatus.addFlag({BitOutOfPaper1, {Types::Status::KindCondition, "outOfPaper1"}});
     mStatus.addFlag({BitPaperNearEnd1, {Types::Status::KindCondition, "paperNearEnd1"}});
     mStatus.addFlag({BitOutOfPaper2, {Types::Status::KindCondition, "outOfPaper2"}});
     mStatus.addFlag({BitPaperNearEnd2, {Types::Status::KindCondition, "paperNearEnd2"}});
 
     sii_set_debug_enalbe(1);
-    log(Log::Debug, "Opening device %s...", path.c_str());
     mAutoStatusReceived.connect([this](const Types::Status& s) { onAutoStatusReceived(s); });
 
     AutoStatus::LinkModel model;
     model.framer = std::make_unique<AnswersOnly>();
     model.decode = [](const Bytes&) { return Types::Status(); }; // no frames
-    model.send = [this](const Bytes& bytes) {
-        for (unsigned char byte : bytes)
-            write(byte);
-        transmit();
-    };
     model.reset = [] {}; // the platen reset is this driver's own (see onAutoStatusReceived)
-    mDevice = std::make_unique<SII::LinkedDevice>(path, std::move(model), mStatusChanged,
-                                                  "[Hengstler::XPM80::Driver] ");
+    openDevice(path, std::move(model));
 
-    log(Log::Debug, "Opened device %s.", path.c_str());
-    log(Log::Debug, "starting loop");
     try {
         mRunning = true;
-        mDevice->link().start();
+        startLink(path);
 
         log(Log::Debug, "Requesting printer model");
-        mModel = "XPM80";
+        mModelName = "XPM80";
         log(Log::Debug, "Requesting printer firmware version");
         Bytes version;
         if (rpc(VersionRequest, version, VersionSize, mRequestTimeout) == 0)
@@ -220,9 +196,7 @@ Driver::Driver(std::string path)
 }
 
 Driver::~Driver() {
-    log(Log::Debug, "Closing device...");
     stop();
-    log(Log::Debug, "Closed device.");
 }
 
 // The reader is stopped first: a poller waiting for an answer then gives up at once instead of
@@ -234,14 +208,7 @@ void Driver::stop() {
         mDevice->link().stop();
     if (mPollThread.joinable())
         mPollThread.join();
-    mDevice.reset();
-}
-
-void Driver::log(Log::Level level, const char* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    Log::vprintTagged(level, "[Hengstler::XPM80::Driver] ", format, args);
-    va_end(args);
+    closeDevice();
 }
 
 Types::Status Driver::makeStatus(const std::bitset<32>& bits) const {
@@ -541,8 +508,7 @@ void Driver::throwOnError(const Types::Status& status) const {
         return;
     if (status.hasAutomaticRecovery() && !status.hasOutOfPaper())
         throw std::runtime_error("automatic ticket rejection");
-    throw std::runtime_error(
-        String::format("ERROR: %#08lx", static_cast<unsigned long>(status.toBitset().to_ulong())));
+    throw std::runtime_error(errorText(status));
 }
 
 void Driver::cut(bool full) {
@@ -593,22 +559,6 @@ void Driver::setConfig(nlohmann::json config) {
     write('%');
     write(static_cast<unsigned char>(mConfig.charCodeTableNumber() % 256));
     transmit();
-}
-
-std::string Driver::getModel() const {
-    return "XPM80";
-}
-
-Printers::Driver::ConnectionType Driver::getConnectionType() const {
-    return USB;
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return mFirmwareVersion;
-}
-
-std::string Driver::getManufacturer() const {
-    return "Hengstler";
 }
 
 // ---- Printer state commands -------------------------------------------------------------------
@@ -837,7 +787,7 @@ void Driver::printBarcode(const Types::Barcode& barcode) {
           static_cast<unsigned char>('M'), static_cast<unsigned char>(0x02), Gs,
           static_cast<unsigned char>('k')})
         write(byte);
-    write(symbologyFor(barcode.type()));
+    write(Protocol::EscPos::symbology(barcode.type(), BarcodeSymbologies));
     write(static_cast<unsigned char>(barcode.code().size()));
     for (char c : barcode.code())
         write(static_cast<unsigned char>(c));

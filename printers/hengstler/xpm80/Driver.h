@@ -12,12 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
 #include "Signal.h"
 #include "printers/autostatus/Link.h"
-#include "printers/escpos/Driver.h"
 #include "printers/hengstler/xpm80/Config.h"
-#include "printers/sii/LinkedDevice.h"
+#include "printers/sii/LinkedDriver.h"
 #include "types/Status.h"
 
 namespace zelvo::PrinterManager::Printers::Hengstler::XPM80 {
@@ -41,8 +39,8 @@ struct TicketMonitorPacket {
 // The action of pathControl; the driver uses only Default, with path 4 (automatic).
 enum class PathControlAction : uint8_t { Default = 0 };
 
-// Opens the device through the SII device layer and owns it. A reader thread (the shared
-// AutoStatus::Link, without status frames: this printer only answers requests) hands the
+// Opens the device through the SII device layer (see SII::LinkedDriver). A reader thread (the
+// shared AutoStatus::Link, without status frames: this printer only answers requests) hands the
 // answers to the pending request, joined up to the expected length; a polling thread refreshes
 // the status (printer, sensor and feeder status, automatic path control) every second, or at
 // once when getStatus() finds the last refresh older than a quarter second, so that the status
@@ -56,7 +54,7 @@ enum class PathControlAction : uint8_t { Default = 0 };
 // configuration, the print index, the feeder and platen memory; held by every printing
 // operation, verify and each polling cycle), then the link's request lock (one exchange), then
 // mStatusMutex (mStatus only, taken last and alone).
-class Driver : public Protocol::EscPos::Driver {
+class Driver : public SII::LinkedDriver {
 public:
     using Bytes = std::vector<unsigned char>;
 
@@ -80,11 +78,6 @@ public:
     void setConfig(nlohmann::json config) override;
     // Waits for the current print run (10 s); throws when it ends in an error.
     void verify() override;
-
-    std::string getModel() const override;
-    ConnectionType getConnectionType() const override;
-    std::string getFirmwareVersion() const override;
-    std::string getManufacturer() const override;
 
     // ESC ! always, then the attributes that changed (ESC A, ESC a, ESC E, ESC -, ESC V).
     void setStyle(const Types::Style& style) override;
@@ -148,9 +141,8 @@ private:
     Types::Status makeStatus(const std::bitset<32>& bits) const;
     Types::Status status() const;
     void storeStatus(const Types::Status& status);
+    // Stops the poller and the reader, then closes the device.
     void stop();
-
-    void log(Log::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     // Emitted by the status requests with a status that differs from mStatus.
     Signal<const Types::Status&> mAutoStatusReceived;
@@ -158,15 +150,10 @@ private:
     mutable std::mutex mStatusMutex; // guards mStatus; a leaf lock
     Types::Status mStatus;           // last known status (active: see getStatus)
     std::atomic<bool> mRunning{false};
-    // The device with its reader and the request/response exchange, from construction on.
-    std::unique_ptr<SII::LinkedDevice> mDevice;
     std::thread mPollThread;
     AutoStatus::DeviceWait mPollWait; // the poller's sleep; woken by stop() and getStatus()
     // When the poller's last cycle began (steady clock ticks); written by the poller only.
     std::atomic<Clock::rep> mPollStartedAt{0};
-    std::string mFirmwareVersion; // fixed after construction
-    std::string mModel;
-    std::string mManufacturer;
     std::mutex mMutex;                         // the driver lock, see above
     uint8_t mPrintIndex = 8;                   // mMutex; the index of the last end of print
     bool mFeederAEmpty = false;                // mMutex

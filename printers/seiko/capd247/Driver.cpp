@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,9 +46,6 @@ constexpr unsigned char QrModel = 0x42;
 constexpr auto IdTimeout = 500ms;
 constexpr auto ConfigReadTimeout = 50000ms;
 constexpr size_t ConfigAnswerSize = 80; // each block byte as two bytes, low half first
-constexpr auto PrintRunTimeout = 10000ms;
-constexpr auto TimeToCut = 500ms;
-constexpr auto TimeToReset = 800ms;
 
 constexpr const char* Model = "CAPD247/347";
 constexpr const char* Manufacturer = "Seiko";
@@ -81,10 +77,6 @@ std::string hex(const Bytes& bytes) {
     return Helpers::bytesToHex(bytes);
 }
 
-std::string errorText(const Types::Status& status) {
-    return String::format("ERROR: %#08lx", status.toBitset().to_ulong());
-}
-
 Types::Status decode(const Bytes& frame) {
     const uint32_t word = frame[0] | frame[1] << 8 | frame[2] << 16 | uint32_t(frame[3]) << 24;
     Log::print(Log::Info, String::format("%sauto-status: [%#08x]", Tag, word));
@@ -104,47 +96,36 @@ std::string dangerousCommandsRecord() {
 }
 
 Driver::Driver(std::string path)
-    : Protocol::EscPos::Driver(BufferSize, FontADots, FontBDots, MaxDots) {
-    log(Log::Debug, "Opening device %s...", path.c_str());
+    : SII::LinkedDriver(BufferSize, FontADots, FontBDots, MaxDots, Tag) {
+    mModelName = Model;
+    mManufacturer = Manufacturer;
+    mFirmwareVersion = "0";
     AutoStatus::LinkModel model;
     model.framer = std::make_unique<AutoStatus::RuleFramer>(FrameRule);
     model.decode = decode;
-    model.send = [this](const Bytes& bytes) {
-        append(bytes);
-        transmit();
-    };
-    model.reset = [this] { reset(); };
     model.statusRequest = AutoStatusAll;
-    // From here on a failure closes the device again (mDevice goes with the half-built driver).
-    mDevice = std::make_unique<SII::LinkedDevice>(path, std::move(model), mStatusChanged, Tag);
+    // From here on a failure closes the device again (with the half-built driver).
+    openDevice(path, std::move(model));
 
     append(AutoStatusOn);
     transmit();
 
-    log(Log::Debug, "Opened device %s.", path.c_str());
-    log(Log::Debug, "starting loop");
-    mDevice->link().start();
+    startLink(path);
 
     Bytes answer;
     log(Log::Debug, "Requesting printer model");
-    if (rpc(ModelIdRequest, answer, IdTimeout, 1) == 0)
+    if (mDevice->link().rpc(ModelIdRequest, answer, IdTimeout, 1) == 0)
         Log::error("Could not get model of printer");
     log(Log::Debug, "Requesting printer firmware version");
     answer.clear();
-    if (rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
+    if (mDevice->link().rpc(FirmwareIdRequest, answer, IdTimeout, 1) == 0)
         Log::error("Could not get firmware version of printer");
     else
-        mFirmwareId = answer.front();
+        mFirmwareVersion = std::to_string(answer.front());
 
     Protocol::EscPos::Driver::setDefaults();
     // The current style is applied to itself: nothing is sent.
     Driver::setStyle(Types::Style(mStyle));
-}
-
-Driver::~Driver() {
-    log(Log::Debug, "Closing device...");
-    mDevice.reset();
-    log(Log::Debug, "Closed device.");
 }
 
 void Driver::reset() {
@@ -156,11 +137,6 @@ void Driver::reset() {
     append(UpsideDown);
     write(mConfig.reverse() ? 1 : 0);
     transmit();
-}
-
-Types::Status Driver::getStatus() {
-    mDevice->link().catchUp();
-    return mDevice->link().status();
 }
 
 nlohmann::json Driver::getConfig() {
@@ -191,7 +167,8 @@ void Driver::configWrite() {
 void Driver::configRead() {
     log(Log::Info, "Reading config from printer...");
     Bytes answer;
-    if (rpc(ConfigReadRequest, answer, ConfigReadTimeout, ConfigAnswerSize) != ConfigAnswerSize) {
+    if (mDevice->link().rpc(ConfigReadRequest, answer, ConfigReadTimeout, ConfigAnswerSize) !=
+        ConfigAnswerSize) {
         log(Log::Error, "Could not read printer's config!");
         return;
     }
@@ -199,28 +176,6 @@ void Driver::configRead() {
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = (answer[2 * i] & 0x0F) | (answer[2 * i + 1] & 0x0F) << 4;
     mConfig.fromBuffer(block);
-}
-
-void Driver::verify() {
-    const Types::Status status = mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
-    if (status.hasError())
-        throw std::runtime_error(errorText(status));
-}
-
-std::string Driver::getModel() const {
-    return Model;
-}
-
-Printers::Driver::ConnectionType Driver::getConnectionType() const {
-    return USB;
-}
-
-std::string Driver::getFirmwareVersion() const {
-    return std::to_string(mFirmwareId);
-}
-
-std::string Driver::getManufacturer() const {
-    return Manufacturer;
 }
 
 // The printer has no font B glyphs for its Greek code page.
@@ -233,20 +188,9 @@ void Driver::setStyle(const Types::Style& style) {
     Protocol::EscPos::Driver::setStyle(style);
 }
 
-// An autocutter error right after a cut is often a blade that did not return: one reset and a
-// second cut clear it; an error that remains is the caller's.
 void Driver::cut(bool full) {
     Protocol::EscPos::Driver::cut(full);
-    mDevice->link().waitForPrintRunEnd(PrintRunTimeout);
-    Types::Status status = mDevice->link().waitForError(TimeToCut);
-    if (status.hasAutoCutterError()) {
-        reset();
-        mDevice->link().waitForError(TimeToReset);
-        Protocol::EscPos::Driver::cut(full);
-        status = mDevice->link().waitForError(TimeToCut);
-    }
-    if (status.hasError())
-        throw std::runtime_error(errorText(status));
+    awaitCut(full);
 }
 
 void Driver::printUtf8Line(const std::string& text) {
@@ -291,15 +235,6 @@ void Driver::printQR(const Types::QrCode& qr) {
     log(Log::Debug, "Printed: QR.");
 }
 
-void Driver::printImgBuffer(const std::vector<unsigned char>& bits, unsigned long width,
-                            unsigned long height) {
-    Protocol::EscPos::Driver::printImgBuffer(bits, width, height);
-}
-
-void Driver::printBarcode(const Types::Barcode& barcode) {
-    Protocol::EscPos::Driver::printBarcode(barcode);
-}
-
 // One write call carries at most 1024 bytes, and a busy line may take fewer: the rest goes in
 // further calls. A failure keeps exactly the bytes not yet written, so nothing is printed twice.
 void Driver::transmit() {
@@ -338,23 +273,6 @@ void Driver::checkBuffer(const std::vector<unsigned char>& bytes) const {
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S]", &local);
     std::fprintf(file, "%s : \n%s", stamp, report.c_str());
     std::fclose(file);
-}
-
-unsigned long Driver::rpc(const Bytes& request, Bytes& response, std::chrono::milliseconds timeout,
-                          size_t expected) {
-    return mDevice->link().rpc(request, response, timeout, expected);
-}
-
-void Driver::append(const Bytes& bytes) {
-    for (unsigned char byte : bytes)
-        write(byte);
-}
-
-void Driver::log(Log::Level level, const char* format, ...) const {
-    va_list args;
-    va_start(args, format);
-    Log::vprintTagged(level, Tag, format, args);
-    va_end(args);
 }
 
 } // namespace zelvo::PrinterManager::Printers::Seiko::CAPD247

@@ -1,5 +1,6 @@
 // The MQTT service end to end: a real mosquitto on a loopback port, a real MQTT client on the
 // other side, the printer manager with the real TL60 driver and the virtual TL60.
+#include "PtyTl60.h"
 #include "ServiceRig.h"
 
 #include "Project.h"
@@ -56,8 +57,10 @@ const std::vector<std::string> CommandTopics = {
 };
 
 // A broker, a virtual TL60 behind the manager, and the service connected to the broker.
-class MqttServiceTest : public ::testing::Test, protected ServiceRig {
+class MqttServiceTest : public ::testing::Test, protected ServiceRig, protected PtyTl60 {
 protected:
+    MqttServiceTest() : PtyTl60(Patience) {}
+
     void SetUp() override {
         startService(
             mPty.path(), "/nonexistent/voltrin-mqtt-test.json",
@@ -85,32 +88,11 @@ protected:
         return json::parse(message->payload);
     }
 
-    std::vector<std::string> printedText(size_t count) {
-        EXPECT_TRUE(mPrinter.waitFor(
-            [&](const vprinter::Tl60& p) {
-                return vprinter::textLines(p.printed()).size() >= count;
-            },
-            Patience));
-        return vprinter::textLines(mPrinter.printed());
-    }
-
-    std::vector<vprinter::Printed> printedOfKind(Kind kind, size_t count) {
-        EXPECT_TRUE(mPrinter.waitFor(
-            [&](const vprinter::Tl60& p) {
-                return vprinter::ofKind(p.printed(), kind).size() >= count;
-            },
-            Patience));
-        return vprinter::ofKind(mPrinter.printed(), kind);
-    }
-
     // A page request and its answer.
     json page(const std::string& id, const std::string& payload) {
         request("print/page/request/" + id, payload);
         return answer("print/page/response/" + id);
     }
-
-    vprinter::PtyPair mPty;
-    vprinter::Tl60 mPrinter{mPty.masterFd(), vprinter::Tl60::Ownership::Borrowed};
 };
 
 // The topics of the broker's log lines for subscriptions, in the order they were received.

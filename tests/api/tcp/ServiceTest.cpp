@@ -3,6 +3,7 @@
 #include "api/tcp/Service.h"
 
 #include "LineClient.h"
+#include "PtyTl60.h"
 #include "Settle.h"
 #include "StatusText.h"
 #include "TCPClient.h"
@@ -36,8 +37,10 @@ using Client = LineClient;
 
 // A virtual TL60 on a pseudo-terminal, a manager whose driver opens it, and the service on an
 // ephemeral loopback port.
-class TcpServiceTest : public ::testing::Test {
+class TcpServiceTest : public ::testing::Test, protected PtyTl60 {
 protected:
+    TcpServiceTest() : PtyTl60(Patience) {}
+
     void SetUp() override {
         mManager = std::make_shared<PrinterManager>(
             mPty.path(), "/nonexistent/voltrin-tcp-test.json", [](const std::string& path) {
@@ -66,27 +69,6 @@ protected:
         return client;
     }
 
-    // The text lines printed so far, once `count` have arrived.
-    std::vector<std::string> printedText(size_t count) {
-        EXPECT_TRUE(mPrinter.waitFor(
-            [&](const vprinter::Tl60& p) {
-                return vprinter::textLines(p.printed()).size() >= count;
-            },
-            Patience));
-        return vprinter::textLines(mPrinter.printed());
-    }
-
-    std::vector<vprinter::Printed> printedOfKind(Kind kind, size_t count) {
-        EXPECT_TRUE(mPrinter.waitFor(
-            [&](const vprinter::Tl60& p) {
-                return vprinter::ofKind(p.printed(), kind).size() >= count;
-            },
-            Patience));
-        return vprinter::ofKind(mPrinter.printed(), kind);
-    }
-
-    vprinter::PtyPair mPty;
-    vprinter::Tl60 mPrinter{mPty.masterFd(), vprinter::Tl60::Ownership::Borrowed};
     std::shared_ptr<PrinterManager> mManager;
     std::unique_ptr<Service> mService;
 };

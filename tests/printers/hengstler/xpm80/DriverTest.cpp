@@ -1,6 +1,7 @@
 // Tests of the Hengstler XPM80 driver against the virtual XPM80 on a pseudo-terminal: its bytes,
 // the print index, rejected tickets, the status exchanges and their decoding, the poller.
 #include "printers/hengstler/xpm80/Driver.h"
+#include "printers/escpos/Symbology.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -317,6 +319,26 @@ TEST_F(Xpm80Test, BarcodeBytesAndATooLongCode) {
                   "Barcode data too long");
     });
     EXPECT_FALSE(contains(refused, {0x1D, 0x6B})) << "nothing of it was sent";
+}
+
+// GS k m by symbology: the ESC/POS byte, but the XPM80 has no CODE93 and no CODE32, which print
+// as UPC-A (65), as does a type outside the enumeration.
+TEST_F(Xpm80Test, EverySymbologyHasItsByte) {
+    const std::set<int> asUpcA = {Barcode::CODE93, Barcode::CODE32, 99};
+    unsigned char code = 'a'; // a code of its own per type, so each finds its own bytes
+    for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 99}) {
+        const auto t = static_cast<Barcode::Type>(type);
+        const unsigned char m =
+            asUpcA.count(type) ? 65
+                               : zelvo::PrinterManager::Printers::Protocol::EscPos::symbology(t);
+        mDriver->printBarcode(Barcode(std::string(1, static_cast<char>(code)), t, Barcode::None));
+        const Bytes expected{0x1D, 0x6B, m, 0x01, code, 0x00, 0x0A};
+        EXPECT_TRUE(mPrinter->waitFor(
+            [&](const vprinter::VirtualPrinter& p) { return contains(p.received(), expected); },
+            5s))
+            << "type " << type;
+        ++code;
+    }
 }
 
 TEST_F(Xpm80Test, AnAnswerOfTheWrongSizeTimesOut) {
