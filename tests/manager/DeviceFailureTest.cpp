@@ -99,8 +99,10 @@ TEST_P(DeviceFailure, APrinterPulledOutInAPrintIsDroppedAtOnceAndOpenedAgain) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i) + "\n";
-    // The printer reads at a line's pace, so the driver is still writing when it goes.
-    mPrinter->setBaud(1000000);
+    // The printer reads at a slow line's pace (20 KB/s, the whole text in about ten seconds),
+    // so the driver is still writing when it goes however late the pulling thread runs; the
+    // test itself waits only for the first 4000 bytes.
+    mPrinter->setBaud(200000);
     std::thread pull([&] {
         mPrinter->waitForBytes(4000, Patience);
         mPrinter->unplug();
