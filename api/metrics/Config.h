@@ -1,15 +1,15 @@
 // API::Metrics::Config: whether the metrics endpoint is served, and where.
 #pragma once
 
+#include "ListenerSettings.h"
 #include "Log.h"
-#include "SettingStore.h"
 
 #include <cstdint>
 #include <string>
 
 namespace zelvo::PrinterManager::API::Metrics {
 
-class Config : public SettingStore {
+class Config : public ListenerSettings {
 public:
     static constexpr uint64_t DefaultPort = 9413;
 
@@ -17,9 +17,6 @@ public:
     ~Config() override = default;
 
     void defaults();
-    bool enabled() const;
-    std::string interface() const;
-    uint64_t port() const;
 
 private:
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,7 @@
 #include "api/metrics/Service.h"
 
 #include "Project.h"
+#include "RestartOrRestore.h"
 #include "String.h"
 #include "api/metrics/Exposition.h"
 #include "metrics/Counters.h"
@@ -144,15 +145,12 @@ void Service::setConfigCallback(const nlohmann::json& document) {
     mConfig.updateFromJson(document);
     if (!mStarted)
         return;
-    closeLocked();
-    try {
-        listenLocked();
-    } catch (const std::exception& e) {
-        log(Log::Error, "Could not serve metrics with the new configuration: %s", e.what());
-        mConfig = previous;
-        listenLocked();
-        throw;
-    }
+    restartOrRestore([this] { closeLocked(); }, [this] { listenLocked(); },
+                     [&](const std::exception& e) {
+                         log(Log::Error, "Could not serve metrics with the new configuration: %s",
+                             e.what());
+                         mConfig = previous;
+                     });
 }
 
 std::string Service::page() {

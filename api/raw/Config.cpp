@@ -19,23 +19,9 @@ Config::Config() {
 
 void Config::defaults() {
     log(Log::Debug, "Loading default configuration.");
-    set("enabled", Variant(false));
-    set("interface", Variant(std::string("127.0.0.1")));
-    set("port", Variant(static_cast<unsigned long>(DefaultPort)));
+    listenerDefaults(DefaultPort);
     set("idleTimeout", Variant(DefaultIdleSeconds));
     set("maxJobBytes", Variant(DefaultMaxJobBytes));
-}
-
-bool Config::enabled() const {
-    return get("enabled").toBool();
-}
-
-std::string Config::interface() const {
-    return get("interface").toString();
-}
-
-uint64_t Config::port() const {
-    return get("port").toUInt();
 }
 
 std::chrono::milliseconds Config::idleTimeout() const {

@@ -1,8 +1,8 @@
 // API::Raw::Config: where raw printing listens and the bounds of one connection.
 #pragma once
 
+#include "ListenerSettings.h"
 #include "Log.h"
-#include "SettingStore.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace zelvo::PrinterManager::API::Raw {
 
-class Config : public SettingStore {
+class Config : public ListenerSettings {
 public:
     static constexpr uint64_t DefaultPort = 9100;
 
@@ -18,9 +18,6 @@ public:
     ~Config() override = default;
 
     void defaults();
-    bool enabled() const;
-    std::string interface() const;
-    uint64_t port() const;
     // A connection that sends nothing this long is closed ("idleTimeout", seconds, fractions
     // allowed; at least 1 ms).
     std::chrono::milliseconds idleTimeout() const;

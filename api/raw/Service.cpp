@@ -1,6 +1,7 @@
 // API::Raw::Service: lifecycle, configuration and the listener thread.
 #include "api/raw/Service.h"
 
+#include "RestartOrRestore.h"
 #include "String.h"
 #include "api/raw/Session.h"
 #include "metrics/Counters.h"
@@ -124,19 +125,14 @@ void Service::setConfigCallback(const nlohmann::json& document) {
     if (!mStarted)
         return;
     log(Log::Info, "Restart!");
-    stopLocked();
-    try {
-        startLocked();
-    } catch (const std::exception& e) {
-        // Settings it cannot listen with (a port in use) leave the previous listener in place.
-        log(Log::Error, "Could not listen with the new configuration: %s", e.what());
-        {
-            std::lock_guard<std::mutex> config(mConfigMutex);
-            mConfig = previous;
-        }
-        startLocked();
-        throw;
-    }
+    // Settings it cannot listen with (a port in use) leave the previous listener in place.
+    restartOrRestore([this] { stopLocked(); }, [this] { startLocked(); },
+                     [&](const std::exception& e) {
+                         log(Log::Error, "Could not listen with the new configuration: %s",
+                             e.what());
+                         std::lock_guard<std::mutex> config(mConfigMutex);
+                         mConfig = previous;
+                     });
 }
 
 void Service::listenerFunction() {

@@ -1,6 +1,8 @@
 // API::TCP::Service: lifecycle, configuration and the listener thread.
 #include "api/tcp/Service.h"
 
+#include "RestartOrRestore.h"
+
 #include "Helpers.h"
 #include "String.h"
 #include "Thread.h"
@@ -154,20 +156,14 @@ void Service::setConfigCallback(const nlohmann::json& document) {
     }
     if (!mRunning)
         return;
-    stopLocked();
-    try {
-        startLocked();
-    } catch (const std::exception& e) {
-        // A section the service cannot listen with (a port in use, an unknown address) must not
-        // leave the printer unreachable: go back to the previous settings and report the error.
-        log(Log::Error, "Could not listen with the new configuration: %s", e.what());
-        {
-            std::lock_guard<std::mutex> config(mConfigMutex);
-            mConfig = previous;
-        }
-        startLocked();
-        throw;
-    }
+    // A section the service cannot listen with must not leave the printer unreachable.
+    restartOrRestore([this] { stopLocked(); }, [this] { startLocked(); },
+                     [&](const std::exception& e) {
+                         log(Log::Error, "Could not listen with the new configuration: %s",
+                             e.what());
+                         std::lock_guard<std::mutex> config(mConfigMutex);
+                         mConfig = previous;
+                     });
 }
 
 std::string Service::status() {
