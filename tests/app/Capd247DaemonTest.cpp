@@ -96,6 +96,6 @@ TEST(Capd247Daemon, DetectsPrintsGreekAndRefusesWithoutPaper) {
     EXPECT_TRUE(vprinter::textLines(printer.printed()).empty());
 
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::remove(config.c_str());
 }

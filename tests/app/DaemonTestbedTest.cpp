@@ -64,7 +64,7 @@ TEST(DaemonTestbed, DetectsConfiguresAndWritesTheConfiguration) {
     EXPECT_TRUE(reverseOff);
 
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::ifstream in(config);
     const nlohmann::json written = nlohmann::json::parse(in);
     std::remove(config.c_str());
@@ -134,7 +134,7 @@ TEST(DaemonTestbed, TcpClientPrintsATicket) {
               (vprinter::Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
 
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::remove(config.c_str());
     std::remove(logo.c_str());
 }

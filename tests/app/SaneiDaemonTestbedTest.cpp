@@ -83,6 +83,6 @@ TEST(SaneiDaemonTestbed, DetectsPrintsAndRefusesWithoutPaper) {
     EXPECT_NE(answer.find("0x00040010"), std::string::npos) << answer;
 
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::remove(config.c_str());
 }

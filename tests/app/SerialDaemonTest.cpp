@@ -116,7 +116,7 @@ TEST_P(SerialDaemon, PrintsOverTcpAndMqttAndRefusesWhileOutOfPaper) {
 
     client.socket().close();
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::remove(config.c_str());
 }
 
@@ -169,7 +169,7 @@ TEST_P(SerialDaemon, AMutePrinterAtStartAndAnUnpluggedOneAreFoundAgain) {
 
     client.socket().close();
     kill(daemon.pid(), SIGTERM);
-    EXPECT_EQ(daemon.wait(30s), 0);
+    EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
     std::remove(config.c_str());
 }
 
