@@ -154,7 +154,12 @@ void Service::listenerFunction() {
                 log(Log::Error, "Accepting a client failed: %s", strerror(errno));
             continue;
         }
-        serve(socket);
+        // Nothing a client sends may end the listener: a failure ends that client's job only.
+        try {
+            serve(socket);
+        } catch (const std::exception& e) {
+            log(Log::Error, "Raw job ended: %s", e.what());
+        }
         ::close(socket);
     }
 }
