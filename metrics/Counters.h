@@ -99,13 +99,23 @@ class Timed {
 public:
     explicit Timed(Interface interface)
         : mInterface(interface), mStart(std::chrono::steady_clock::now()) {}
-    ~Timed() { Counters::global().request(mInterface, std::chrono::steady_clock::now() - mStart); }
+    ~Timed() { finish(); }
     Timed(const Timed&) = delete;
     Timed& operator=(const Timed&) = delete;
+
+    // Counts the request now, before its answer leaves: whoever holds the answer finds the
+    // request counted. Later calls, and the destructor after one, count nothing.
+    void finish() {
+        if (mFinished)
+            return;
+        mFinished = true;
+        Counters::global().request(mInterface, std::chrono::steady_clock::now() - mStart);
+    }
 
 private:
     const Interface mInterface;
     const std::chrono::steady_clock::time_point mStart;
+    bool mFinished = false;
 };
 
 } // namespace zelvo::PrinterManager::Metrics

@@ -250,7 +250,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
         log(Log::Info, "%s message received (qos=%d) %s : %s", retained ? "Retained" : "New", qos,
             topic.c_str(), withoutLineFeeds(Secrets::maskedText(payload)).c_str());
     const std::string command = removeBase(topic);
-    const Metrics::Timed timed(Metrics::Interface::Mqtt);
+    Metrics::Timed timed(Metrics::Interface::Mqtt);
     try {
         Message answer;
         if (isRpc(command)) {
@@ -268,6 +268,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
             log(Log::Debug, "Calling: %s", command.c_str());
             answer = (this->*handler->second)(payload);
         }
+        timed.finish();
         if (!answer.payload.empty()) {
             if (isRpc(command))
                 publishAnswer(answer);
@@ -277,6 +278,7 @@ void Service::onMessageReceived(const std::string& topic, const std::string& pay
     } catch (const std::exception& e) {
         log(Log::Warning, "Command failed: %s, reason: %s", command.c_str(), e.what());
         Metrics::Counters::global().error(Metrics::Error::Refused);
+        timed.finish();
         publish(makeErrorMessage(e.what(), topic));
     }
 }

@@ -187,7 +187,7 @@ void Service::greet() {
 
 // The dumps are built only for a log that takes them: they would cost more than the line.
 void Service::serveLine(const std::string& line) {
-    const Metrics::Timed timed(Metrics::Interface::Tcp);
+    Metrics::Timed timed(Metrics::Interface::Tcp);
     if (Log::enabled(Log::Info))
         log(Log::Info, "Request: \"%s\" [%s]", line.c_str(), hexDump(line).c_str());
     try {
@@ -196,12 +196,14 @@ void Service::serveLine(const std::string& line) {
         if (Log::enabled(Log::Info))
             log(Log::Info, "Response: \"%s\" [%s]", Helpers::escape(reply).c_str(),
                 hexDump(reply).c_str());
+        timed.finish();
         mClient.print(reply);
     } catch (const std::exception& e) {
         Metrics::Counters::global().error(Metrics::Error::Refused);
         log(Log::Error, "Request failed: %s", e.what());
         const std::string error = "ERROR: -1 " + status();
         log(Log::Error, "%s", error.c_str());
+        timed.finish();
         mClient.println(error);
     }
 }
