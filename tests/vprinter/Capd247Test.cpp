@@ -14,9 +14,9 @@
 #include "printers/seiko/capd247/Driver.h"
 #include "types/QrCode.h"
 #include "vprinter/PtyPair.h"
-#include "vprinter/preview/Glyphs.h"
-#include "vprinter/preview/PaperModel.h"
-#include "vprinter/preview/Preview.h"
+#include "preview/Glyphs.h"
+#include "preview/PaperModel.h"
+#include "preview/Preview.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST_F(Capd247Test, SendsFramesWhenItsStateChanges) {
 
 TEST(Capd247PreviewTest, NativeQrCodeScans) {
     try {
-        vprinter::Glyphs probe;
+        preview::Glyphs probe;
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << "no preview fonts (fonts-dejavu-core): " << e.what();
     }
@@ -107,7 +107,7 @@ TEST(Capd247PreviewTest, NativeQrCodeScans) {
     EXPECT_EQ(rasters[0].name, "GS p");
     EXPECT_EQ(std::string(rasters[0].bytes.begin(), rasters[0].bytes.end()), data);
 
-    vprinter::Preview preview(vprinter::Capd247Paper);
+    preview::Preview preview(preview::Capd247Paper);
     const auto tickets = preview.add(printer.printed());
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].width(), 576);

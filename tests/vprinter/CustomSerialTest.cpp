@@ -3,8 +3,8 @@
 #include "vprinter/Kpm54.h"
 #include "vprinter/Mplus2.h"
 #include "vprinter/PtyPair.h"
-#include "vprinter/preview/Glyphs.h"
-#include "vprinter/preview/Preview.h"
+#include "preview/Glyphs.h"
+#include "preview/Preview.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST(VirtualKpm54, AnswersItsStatusAndKnowsItsCommands) {
 // The mPlus2's bands are drawn on 384 dots of paper, dot for dot.
 TEST(VirtualMplus2, PreviewDrawsItsBands) {
     try {
-        vprinter::Glyphs probe;
+        preview::Glyphs probe;
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << "no preview fonts (fonts-dejavu-core): " << e.what();
     }
@@ -102,9 +102,9 @@ TEST(VirtualMplus2, PreviewDrawsItsBands) {
     send(pty, printer, bytes);
     ASSERT_TRUE(printer.waitForItem(Kind::Raster, 2s));
 
-    vprinter::Preview preview(vprinter::Mplus2Paper);
+    preview::Preview preview(preview::Mplus2Paper);
     preview.add(printer.printed());
-    const vprinter::Bitmap ticket = preview.finish();
+    const preview::Bitmap ticket = preview.finish();
     EXPECT_EQ(ticket.width(), 384);
     EXPECT_EQ(ticket.height(), 8);
     EXPECT_TRUE(ticket.at(15, 7)); // column 15 = 0F: the four bottom rows

@@ -1,7 +1,7 @@
 // Ticket previews of the virtual Sanei printers: what the real Sanei drivers print (raster bands
 // ended by GS / 01, an empty line after each image, the code table of their own command) is
 // drawn on paper of the model's width, and the codes in it scan.
-#include "vprinter/preview/Preview.h"
+#include "preview/Preview.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Sanei.h"
-#include "vprinter/preview/Glyphs.h"
+#include "preview/Glyphs.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ const std::string QrData = "https://voltrin.example/sanei/7";
 // Prints a Greek line, a QR code and a barcode upright on the driver `Model`, cuts, and returns
 // the previews of `paper`.
 template <typename Model>
-std::vector<vprinter::Bitmap> printTicket(vprinter::Sanei::Options options,
-                                          const vprinter::PaperModel& paper) {
+std::vector<preview::Bitmap> printTicket(vprinter::Sanei::Options options,
+                                          const preview::PaperModel& paper) {
     vprinter::PtyPair pty;
     vprinter::Sanei printer(pty, std::move(options));
     {
@@ -47,11 +47,11 @@ std::vector<vprinter::Bitmap> printTicket(vprinter::Sanei::Options options,
         driver.cut(true);
     }
     EXPECT_TRUE(printer.waitForItem(vprinter::Printed::Kind::Cut, 5s));
-    vprinter::Preview preview(paper);
+    preview::Preview preview(paper);
     return preview.add(printer.printed());
 }
 
-void checkTicket(const std::vector<vprinter::Bitmap>& tickets, int width) {
+void checkTicket(const std::vector<preview::Bitmap>& tickets, int width) {
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].width(), width);
     const auto symbols = Zbar::scan(tickets[0]);
@@ -67,7 +67,7 @@ class SaneiPreview : public ::testing::Test {
 protected:
     void SetUp() override {
         try {
-            vprinter::Glyphs probe;
+            preview::Glyphs probe;
         } catch (const std::runtime_error& e) {
             GTEST_SKIP() << "no preview fonts (fonts-dejavu-core): " << e.what();
         }
@@ -78,12 +78,12 @@ protected:
 
 TEST_F(SaneiPreview, Sk1311TicketIs576DotsWideAndScans) {
     checkTicket(
-        printTicket<Sanei::SK1311::Driver>(vprinter::Sanei::sk1311(), vprinter::Sk1311Paper), 576);
+        printTicket<Sanei::SK1311::Driver>(vprinter::Sanei::sk1311(), preview::Sk1311Paper), 576);
 }
 
 TEST_F(SaneiPreview, Sk1211TicketIs448DotsWideAndScans) {
     checkTicket(
-        printTicket<Sanei::SK1211::Driver>(vprinter::Sanei::sk1211(), vprinter::Sk1211Paper), 448);
+        printTicket<Sanei::SK1211::Driver>(vprinter::Sanei::sk1211(), preview::Sk1211Paper), 448);
 }
 
 // The code table command reaches the decoder: the Greek line is decoded with table 36.

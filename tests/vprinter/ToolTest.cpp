@@ -16,8 +16,8 @@
 #include "Zbar.h"
 #include "printers/custom/tl60/Driver.h"
 #include "types/QrCode.h"
-#include "vprinter/preview/Bitmap.h"
-#include "vprinter/preview/Glyphs.h"
+#include "preview/Bitmap.h"
+#include "preview/Glyphs.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout = Patienc
 }
 
 // The PNG at `path` once it is there and complete.
-bool readTicket(const std::string& path, vprinter::Bitmap& out) {
+bool readTicket(const std::string& path, preview::Bitmap& out) {
     return eventually([&] {
         try {
-            out = vprinter::Bitmap::readPng(path);
+            out = preview::Bitmap::readPng(path);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -56,7 +56,7 @@ void command(const std::string& fifo, const std::string& line) {
 
 TEST(VprinterTool, PrintsTicketsObeysControlAndCleansUp) {
     try {
-        vprinter::Glyphs probe;
+        preview::Glyphs probe;
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << "no preview fonts (fonts-dejavu-core): " << e.what();
     }
@@ -76,7 +76,7 @@ TEST(VprinterTool, PrintsTicketsObeysControlAndCleansUp) {
         driver.printQR(zelvo::PrinterManager::Types::QrCode(
             "vprinter", zelvo::PrinterManager::Types::QrCode::Medium));
         driver.cut(true);
-        vprinter::Bitmap ticket;
+        preview::Bitmap ticket;
         ASSERT_TRUE(readTicket(out + "/ticket-0001.png", ticket));
         EXPECT_EQ(ticket.width(), 448);
         const auto symbols = Zbar::scan(ticket.rotated180());
@@ -106,7 +106,7 @@ TEST(VprinterTool, PrintsTicketsObeysControlAndCleansUp) {
     EXPECT_EQ(tool.wait(Patience), 0) << tool.err();
     EXPECT_FALSE(fs::is_symlink(link)) << "the link is removed at exit";
     EXPECT_FALSE(fs::exists(fifo)) << "the FIFO it made is removed at exit";
-    vprinter::Bitmap pending;
+    preview::Bitmap pending;
     EXPECT_TRUE(readTicket(out + "/ticket-0002.png", pending)) << "the uncut ticket is written";
     EXPECT_NE(tool.out().find("Printer device: " + link + "\n"), std::string::npos) << tool.out();
     EXPECT_NE(tool.out().find("Ticket: " + out + "/ticket-0001.png\n"), std::string::npos);

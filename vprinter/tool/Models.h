@@ -6,12 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "preview/PaperModel.h"
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/VirtualPrinter.h"
-#include "vprinter/preview/PaperModel.h"
 
 namespace vprinter::tool {
+
+using preview::Capd247Paper;
+using preview::Kpm54Paper;
+using preview::Mplus2Paper;
+using preview::PaperModel;
+using preview::Sk1211Paper;
+using preview::Sk1311Paper;
+using preview::Tl60Paper;
+using preview::Xpm80Paper;
 
 // Callbacks a printer is started with; both run on the printer's own thread.
 struct PrinterHooks {

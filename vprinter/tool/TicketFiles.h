@@ -4,10 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "preview/Preview.h"
 #include "vprinter/Printed.h"
-#include "vprinter/preview/Preview.h"
 
 namespace vprinter::tool {
+
+using preview::Bitmap;
+using preview::PaperModel;
+using preview::Preview;
 
 // Draws items with a Preview and writes each finished ticket as <dir>/ticket-NNNN.png, numbered
 // from 0001 and skipping names already taken. Not thread-safe: one owner.

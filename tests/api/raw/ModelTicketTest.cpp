@@ -1,7 +1,7 @@
 // A ticket as client libraries write it, sent to the raw port, prints on every model exactly as
 // the same ticket sent as TCP commands: the previews of both are the same picture.
 #include "RawRig.h"
-#include "vprinter/preview/Preview.h"
+#include "preview/Preview.h"
 
 #include <gtest/gtest.h>
 
@@ -80,16 +80,16 @@ void sendCommands(uint16_t port) {
     }
 }
 
-std::vector<vprinter::Bitmap> previews(const vprinter::PaperModel& paper,
+std::vector<preview::Bitmap> previews(const preview::PaperModel& paper,
                                        const std::vector<vprinter::Printed>& items) {
-    vprinter::Preview preview(paper);
+    preview::Preview preview(paper);
     auto tickets = preview.add(items);
     if (preview.pending())
         tickets.push_back(preview.finish());
     return tickets;
 }
 
-bool samePicture(const vprinter::Bitmap& a, const vprinter::Bitmap& b) {
+bool samePicture(const preview::Bitmap& a, const preview::Bitmap& b) {
     if (a.width() != b.width() || a.height() != b.height())
         return false;
     return a.grey() == b.grey();

@@ -90,7 +90,7 @@ public:
 
     PrinterManager& manager() { return *mManager; }
     vprinter::VirtualPrinter& printer() { return *mPrinter; }
-    const vprinter::PaperModel& paper() const { return *mPaper; }
+    const preview::PaperModel& paper() const { return *mPaper; }
     zelvo::PrinterManager::API::Raw::Service& raw() { return *mRaw; }
     uint16_t rawPort() const { return mRaw->listeningPort(); }
     uint16_t tcpPort() const { return mTcp->listeningPort(); }
@@ -108,7 +108,7 @@ public:
 
 private:
     vprinter::PtyPair mPty;
-    const vprinter::PaperModel* mPaper = nullptr;
+    const preview::PaperModel* mPaper = nullptr;
     std::unique_ptr<vprinter::VirtualPrinter> mPrinter;
     std::shared_ptr<PrinterManager> mManager;
     std::shared_ptr<zelvo::PrinterManager::API::TCP::Service> mTcp;

@@ -1,12 +1,16 @@
-// vprinter::encodeBarcode: the bars of an ESC/POS barcode (GS k m), encoded with libzint.
+// preview::encodeBarcode: the bars of an ESC/POS barcode (GS k m), encoded with libzint.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "vprinter/Printed.h"
+#include "escpos/Printed.h"
 
-namespace vprinter {
+namespace preview {
+
+using escpos::Bytes;
+using escpos::Printed;
+using escpos::TextStyle;
 
 // The modules of an encoded barcode and the text printed under it.
 struct BarcodeModules {
@@ -20,4 +24,4 @@ struct BarcodeModules {
 // the symbology cannot hold.
 BarcodeModules encodeBarcode(int m, const Bytes& data);
 
-} // namespace vprinter
+} // namespace preview

@@ -1,10 +1,11 @@
-// vprinter::Bitmap: a black-and-white picture of printed paper, one byte per dot.
+// preview::Bitmap: a black-and-white picture of printed paper, one byte per dot.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-namespace vprinter {
+namespace preview {
 
 // A width x height grid of dots, row-major, top row first; true = ink (black). Plain value type.
 class Bitmap {
@@ -36,6 +37,10 @@ public:
 
     // Writes an 8-bit grey PNG (ink black, paper white). Throws std::runtime_error on failure.
     void writePng(const std::string& path) const;
+    // The same PNG, in memory. Throws std::runtime_error on failure.
+    std::vector<unsigned char> png() const;
+    // Reads a PNG from memory, as readPng does from a file. Throws std::runtime_error on failure.
+    static Bitmap fromPng(const unsigned char* data, std::size_t size);
     // Reads a PNG written by writePng (or any PNG: a dot is ink when darker than mid grey).
     // Throws std::runtime_error on failure.
     static Bitmap readPng(const std::string& path);
@@ -49,4 +54,4 @@ private:
     std::vector<unsigned char> mDots; // 1 = ink
 };
 
-} // namespace vprinter
+} // namespace preview

@@ -1,12 +1,12 @@
-// vprinter::Bitmap: drawing, rotation and PNG files (libpng's simplified API).
-#include "vprinter/preview/Bitmap.h"
+// preview::Bitmap: drawing, rotation and PNG files (libpng's simplified API).
+#include "preview/Bitmap.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace vprinter {
+namespace preview {
 
 Bitmap::Bitmap(int width, int height)
     : mWidth(std::max(width, 0)), mHeight(std::max(height, 0)),
@@ -98,21 +98,59 @@ void Bitmap::writePng(const std::string& path) const {
         throw std::runtime_error("failed to write " + path + ": " + image.message);
 }
 
+namespace {
+
+// Ends a read begun from a file or memory: ink where a dot is darker than mid grey.
+Bitmap finishRead(png_image& image, const std::string& what) {
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        throw std::runtime_error("failed to read " + what + ": " + image.message);
+    }
+    Bitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        if (pixels[i] < 128)
+            out.set(static_cast<int>(i % image.width), static_cast<int>(i / image.width));
+    return out;
+}
+
+} // namespace
+
+std::vector<unsigned char> Bitmap::png() const {
+    if (empty())
+        throw std::runtime_error("cannot encode an empty image");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(mWidth);
+    image.height = static_cast<png_uint_32>(mHeight);
+    image.format = PNG_FORMAT_GRAY;
+    const std::vector<unsigned char> pixels = grey();
+    // The first call measures, the second writes.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+        throw std::runtime_error(std::string("failed to encode a PNG: ") + image.message);
+    std::vector<unsigned char> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+        throw std::runtime_error(std::string("failed to encode a PNG: ") + image.message);
+    out.resize(size);
+    return out;
+}
+
+Bitmap Bitmap::fromPng(const unsigned char* data, std::size_t size) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size))
+        throw std::runtime_error(std::string("failed to read a PNG: ") + image.message);
+    return finishRead(image, "a PNG");
+}
+
 Bitmap Bitmap::readPng(const std::string& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str()))
         throw std::runtime_error("failed to read " + path + ": " + image.message);
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        throw std::runtime_error("failed to read " + path + ": " + image.message);
-    }
-    Bitmap out(static_cast<int>(image.width), static_cast<int>(image.height));
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        out.mDots[i] = pixels[i] < 128 ? 1 : 0;
-    return out;
+    return finishRead(image, path);
 }
 
-} // namespace vprinter
+} // namespace preview

@@ -1,6 +1,6 @@
-// vprinter::Preview: draws what a virtual printer printed as pictures of its tickets.
+// preview::Preview: draws what a virtual printer printed as pictures of its tickets.
 //
-// Items (vprinter::Printed, from the ESC/POS decoder) are laid on paper of the model's width,
+// Items (escpos::Printed, from the ESC/POS decoder) are laid on paper of the model's width,
 // top to bottom in the order they were printed, so the picture shows the paper as it leaves the
 // printer: the first line printed is at the top. A ticket ends at each cut.
 //
@@ -31,12 +31,25 @@
 #include <memory>
 #include <vector>
 
-#include "vprinter/Printed.h"
-#include "vprinter/preview/Bitmap.h"
-#include "vprinter/preview/Glyphs.h"
-#include "vprinter/preview/PaperModel.h"
+#include "escpos/Printed.h"
+#include "preview/Bitmap.h"
+#include "preview/Glyphs.h"
+#include "preview/PaperModel.h"
 
-namespace vprinter {
+namespace preview {
+
+using escpos::Bytes;
+using escpos::Printed;
+using escpos::TextStyle;
+
+// The longest ticket a picture is made of: 5 m of paper at 8 dots per mm.
+constexpr int MaxTicketDots = 5000 * 8;
+// The text of the std::length_error a longer ticket gives.
+extern const char* const TicketTooLong;
+
+// The tickets one below the other, with a gap of `gap` dots of paper between two; empty when
+// there are none. Every ticket has the model's paper width.
+Bitmap stacked(const std::vector<Bitmap>& tickets, int gap = 24);
 
 class Preview {
 public:
@@ -53,6 +66,11 @@ public:
     bool add(const Printed& item);
     // The ticket the last cut completed (empty if none); hands it over.
     Bitmap takeTicket();
+
+    // Tickets longer than `dots` are refused: the strip that would pass the limit throws
+    // std::length_error (TicketTooLong's text) and the ticket being printed is dropped. 0: no
+    // limit (the default).
+    void setMaxHeight(int dots) { mMaxHeight = dots; }
 
     // True when something was printed since the last cut.
     bool pending() const { return mPrinted; }
@@ -81,6 +99,7 @@ private:
     Bitmap mTicket;        // the ticket being printed (paper width)
     bool mPrinted = false; // mTicket has something printed
     Bitmap mDone;          // the last ticket a cut completed
+    int mMaxHeight = 0;    // setMaxHeight
 };
 
-} // namespace vprinter
+} // namespace preview

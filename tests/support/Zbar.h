@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "vprinter/preview/Bitmap.h"
+#include "preview/Bitmap.h"
 
 namespace Zbar {
 
 // Every symbol zbar finds in `image` (with a white border added as quiet zone), as
 // (type name, data), e.g. ("QR-Code", "hello"), ("CODE-128", "12345").
-inline std::vector<std::pair<std::string, std::string>> scan(const vprinter::Bitmap& image) {
+inline std::vector<std::pair<std::string, std::string>> scan(const preview::Bitmap& image) {
     using namespace zbar; // zbar.h declares its C API in namespace zbar for C++
     constexpr int Border = 32;
-    vprinter::Bitmap framed(image.width() + 2 * Border, image.height() + 2 * Border);
+    preview::Bitmap framed(image.width() + 2 * Border, image.height() + 2 * Border);
     framed.draw(image, Border, Border);
     std::vector<unsigned char> grey = framed.grey();
 

@@ -1,9 +1,11 @@
-// vprinter::PaperModel: what a printer model's paper and fonts look like, for previews.
+// preview::PaperModel: what a printer model's paper and fonts look like, for previews.
 #pragma once
 
 #include "printers/CodePage.h"
 
-namespace vprinter {
+#include <string_view>
+
+namespace preview {
 
 // The geometry a preview draws a model's tickets with. Constant data, one per model.
 struct PaperModel {
@@ -35,4 +37,8 @@ extern const PaperModel Sk1211Paper;
 // block (128, Greek, by default), never from ESC t: table 0 stands for that default here.
 extern const PaperModel Capd247Paper;
 
-} // namespace vprinter
+// The paper of the model with this short name ("tl60", "mplus2", "kpm54", "xpm80", "sk1311",
+// "sk1211", "capd247"); null for any other name.
+const PaperModel* paperFor(std::string_view model);
+
+} // namespace preview

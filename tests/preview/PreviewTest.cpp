@@ -1,6 +1,6 @@
 // Tests of ticket previews: tickets printed by the real TL60 driver on the virtual TL60, drawn,
 // then read back (zbar for the codes, dot comparisons for the logo, ink boxes for the text).
-#include "vprinter/preview/Preview.h"
+#include "preview/Preview.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/Tl60.h"
-#include "vprinter/preview/Glyphs.h"
+#include "preview/Glyphs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vprinter::Bitmap;
+using preview::Bitmap;
 using vprinter::Printed;
 using zelvo::PrinterManager::Printers::Custom::TL60::Driver;
 using zelvo::PrinterManager::Types::Barcode;
@@ -52,7 +52,7 @@ bool logoInk(int x, int y) {
 #define REQUIRE_FONTS()                                                                            \
     do {                                                                                           \
         try {                                                                                      \
-            vprinter::Glyphs probe;                                                                \
+            preview::Glyphs probe;                                                                \
         } catch (const std::runtime_error& e) {                                                    \
             GTEST_SKIP() << "no preview fonts (fonts-dejavu-core): " << e.what();                  \
         }                                                                                          \
@@ -173,7 +173,7 @@ std::vector<Bitmap> printBothWays() {
             return vprinter::ofKind(p.printed(), Printed::Kind::Cut).size() >= 2;
         },
         Patience));
-    vprinter::Preview preview(vprinter::Tl60Paper);
+    preview::Preview preview(preview::Tl60Paper);
     return preview.add(printer.printed());
 }
 
@@ -259,10 +259,10 @@ TEST(PreviewOfItems, CodeTableSelectsTheCharacter) {
         line.style.codeTable = c.table;
         Printed cut;
         cut.kind = Printed::Kind::Cut;
-        vprinter::Preview preview(vprinter::Tl60Paper);
+        preview::Preview preview(preview::Tl60Paper);
         const auto tickets = preview.add({line, cut});
         ASSERT_EQ(tickets.size(), 1u);
-        vprinter::Glyphs glyphs;
+        preview::Glyphs glyphs;
         const Bitmap& cell = glyphs.cell(c.expected, 12, 24, false);
         ASSERT_GT(inkCount(cell), 0);
         Bitmap drawn(12, 24);
@@ -279,17 +279,17 @@ TEST(PreviewOfItems, TableSwitchesInsideALineAndTheEuroSign) {
     REQUIRE_FONTS();
     struct Case {
         const char* what;
-        const vprinter::PaperModel& paper;
+        const preview::PaperModel& paper;
         vprinter::Bytes bytes;
         std::u32string expected;
     };
     const Case cases[] = {
         {"TL60: 858, Greek from 737, 858 again",
-         vprinter::Tl60Paper,
+         preview::Tl60Paper,
          {0x1B, 't', 19, 'A', 0x1B, 't', 14, 0x89, 0x98, 0x1B, 't', 19, 0xD5, 0x0A},
          U"A\u039a\u03b1\u20ac"},
         {"mPlus2: 1253's euro sign, u-umlaut from 437",
-         vprinter::Mplus2Paper,
+         preview::Mplus2Paper,
          {0x1B, 't', 47, 0x80, 0x1B, 't', 0, 0x81, 0x1B, 't', 47, 0xD9, 0x0A},
          U"\u20ac\u00fc\u03a9"},
     };
@@ -300,10 +300,10 @@ TEST(PreviewOfItems, TableSwitchesInsideALineAndTheEuroSign) {
         Printed cut;
         cut.kind = Printed::Kind::Cut;
         items.push_back(cut);
-        vprinter::Preview preview(c.paper);
+        preview::Preview preview(c.paper);
         const auto tickets = preview.add(items);
         ASSERT_EQ(tickets.size(), 1u);
-        vprinter::Glyphs glyphs;
+        preview::Glyphs glyphs;
         for (size_t i = 0; i < c.expected.size(); ++i) {
             const Bitmap& cell = glyphs.cell(c.expected[i], 12, 24, false);
             ASSERT_GT(inkCount(cell), 0);
@@ -323,10 +323,10 @@ TEST(PreviewOfItems, TicketsEndAtCutsAndEmptyCutsMakeNone) {
     line.bytes = {'x'};
     Printed cut;
     cut.kind = Printed::Kind::Cut;
-    vprinter::Preview preview(vprinter::Tl60Paper);
+    preview::Preview preview(preview::Tl60Paper);
     EXPECT_EQ(preview.add({cut, line, cut, cut, line}).size(), 1u);
     EXPECT_TRUE(preview.pending());
-    EXPECT_EQ(preview.finish().height(), vprinter::Tl60Paper.lineSpacing);
+    EXPECT_EQ(preview.finish().height(), preview::Tl60Paper.lineSpacing);
     EXPECT_FALSE(preview.pending());
     EXPECT_TRUE(preview.finish().empty());
 }

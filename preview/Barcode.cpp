@@ -1,12 +1,12 @@
-// vprinter::encodeBarcode: ESC/POS barcode types mapped to zint symbologies.
-#include "vprinter/preview/Barcode.h"
+// preview::encodeBarcode: ESC/POS barcode types mapped to zint symbologies.
+#include "preview/Barcode.h"
 
 #include <zint.h>
 
 #include <memory>
 #include <stdexcept>
 
-namespace vprinter {
+namespace preview {
 
 namespace {
 
@@ -77,4 +77,4 @@ BarcodeModules encodeBarcode(int m, const Bytes& data) {
     return out;
 }
 
-} // namespace vprinter
+} // namespace preview

@@ -1,5 +1,5 @@
-// vprinter::Preview: laying printed items out on a ticket.
-#include "vprinter/preview/Preview.h"
+// preview::Preview: laying printed items out on a ticket.
+#include "preview/Preview.h"
 
 #include <unicode/ucnv.h>
 
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vprinter/preview/Barcode.h"
+#include "preview/Barcode.h"
 
-namespace vprinter {
+namespace preview {
 
 namespace {
 
@@ -38,6 +38,20 @@ std::u32string utf8ToCodePoints(const std::string& text) {
 
 Preview::Preview(const PaperModel& model)
     : mModel(model), mGlyphs(std::make_unique<Glyphs>()), mLineSpacing(model.lineSpacing) {}
+
+const char* const TicketTooLong = "The ticket is longer than 5 m of paper";
+
+Bitmap stacked(const std::vector<Bitmap>& tickets, int gap) {
+    Bitmap out;
+    for (const Bitmap& ticket : tickets) {
+        if (ticket.empty())
+            continue;
+        if (!out.empty())
+            out.appendBelow(Bitmap(out.width(), gap));
+        out.appendBelow(ticket);
+    }
+    return out;
+}
 
 Preview::~Preview() {
     for (auto& [ccsid, converter] : mConverters)
@@ -123,6 +137,10 @@ int Preview::alignedX(TextStyle::Align align, int contentWidth, int area) const 
 void Preview::appendStrip(const Bitmap& area, bool upsideDown) {
     if (area.height() == 0)
         return;
+    if (mMaxHeight > 0 && mTicket.height() + area.height() > mMaxHeight) {
+        finish();
+        throw std::length_error(TicketTooLong);
+    }
     Bitmap strip(mModel.paperDots, area.height());
     strip.draw(upsideDown ? area.rotated180() : area, mLeftMargin, 0);
     if (mTicket.empty())
@@ -275,4 +293,4 @@ Bitmap Preview::barcode(const Printed& item) {
     return strip;
 }
 
-} // namespace vprinter
+} // namespace preview

@@ -1,12 +1,12 @@
-// vprinter::Glyphs: FreeType set-up, cell sizing and monochrome glyph rendering.
-#include "vprinter/preview/Glyphs.h"
+// preview::Glyphs: FreeType set-up, cell sizing and monochrome glyph rendering.
+#include "preview/Glyphs.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <stdexcept>
 
-namespace vprinter {
+namespace preview {
 
 namespace {
 
@@ -106,4 +106,4 @@ Bitmap Glyphs::draw(void* handle, char32_t codePoint, int width, int height) {
     return out;
 }
 
-} // namespace vprinter
+} // namespace preview

@@ -1,9 +1,11 @@
-// vprinter::PaperModel: the paper and font geometry of each virtual printer model.
-#include "vprinter/preview/PaperModel.h"
+// preview::PaperModel: the paper and font geometry of each virtual printer model.
+#include "preview/PaperModel.h"
 
 #include "printers/CodeTables.h"
 
-namespace vprinter {
+#include <utility>
+
+namespace preview {
 
 namespace CodeTables = zelvo::PrinterManager::Printers::CodeTables;
 
@@ -24,4 +26,16 @@ constexpr zelvo::PrinterManager::Printers::CodeTableMap Capd247Preview{Capd247Ta
 
 const PaperModel Capd247Paper{"Seiko CAPD247", 576, 12, 24, 8, 16, 30, &Capd247Preview};
 
-} // namespace vprinter
+const PaperModel* paperFor(std::string_view model) {
+    static constexpr std::pair<std::string_view, const PaperModel*> Papers[] = {
+        {"tl60", &Tl60Paper},       {"mplus2", &Mplus2Paper}, {"kpm54", &Kpm54Paper},
+        {"xpm80", &Xpm80Paper},     {"sk1311", &Sk1311Paper}, {"sk1211", &Sk1211Paper},
+        {"capd247", &Capd247Paper},
+    };
+    for (const auto& [name, paper] : Papers)
+        if (name == model)
+            return paper;
+    return nullptr;
+}
+
+} // namespace preview

@@ -1,13 +1,13 @@
-// vprinter::Glyphs: printer character cells drawn from a monospace TrueType font with FreeType.
+// preview::Glyphs: printer character cells drawn from a monospace TrueType font with FreeType.
 #pragma once
 
 #include <map>
 #include <string>
 #include <tuple>
 
-#include "vprinter/preview/Bitmap.h"
+#include "preview/Bitmap.h"
 
-namespace vprinter {
+namespace preview {
 
 // Draws one character into a printer's character cell (e.g. font A 12 x 24 dots), the glyph
 // centred horizontally, the font's ascent and descent centred vertically, monochrome (no grey).
@@ -42,4 +42,4 @@ private:
     std::map<std::tuple<char32_t, int, int, bool>, Bitmap> mCache;
 };
 
-} // namespace vprinter
+} // namespace preview
