@@ -1,7 +1,7 @@
 // SerialPort: termios set-up, reads and writes, line control and error recording.
 #include "SerialPort.h"
 #include "SerialSettings.h"
-#include "metrics/Counters.h"
+#include "metrics/SentBytes.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -95,7 +95,7 @@ public:
         const ssize_t count = ::write(mFd, &byte, 1);
         if (count < 0)
             return fail(errno);
-        zelvo::PrinterManager::Metrics::Counters::global().bytesSent(static_cast<uint64_t>(count));
+        zelvo::PrinterManager::Metrics::bytesWritten(&byte, static_cast<std::size_t>(count));
         return count == 1;
     }
 
@@ -105,7 +105,7 @@ public:
             fail(errno);
             return 0;
         }
-        zelvo::PrinterManager::Metrics::Counters::global().bytesSent(static_cast<uint64_t>(count));
+        zelvo::PrinterManager::Metrics::bytesWritten(data, static_cast<std::size_t>(count));
         return static_cast<int>(count);
     }
 

@@ -1,7 +1,7 @@
 // PrinterManager: lifecycle and the facade that guards every driver call.
 #include "PrinterManager.h"
 
-#include "metrics/Counters.h"
+#include "manager/Models.h"
 #include "printers/DeviceError.h"
 
 #include "String.h"
@@ -14,9 +14,21 @@
 namespace zelvo::PrinterManager {
 
 PrinterManager::PrinterManager(const std::string& devicePath, const std::string& configFile,
-                               DriverFactory factory)
+                               DriverFactory factory, Counting counting)
     : mDevicePath(devicePath), mConfigFile(configFile), mFactory(std::move(factory)),
+      mCounted(counting == Counting::Counted),
+      mOwnCounters(mCounted ? nullptr : std::make_unique<Metrics::Counters>()),
+      mCounters(mCounted ? Metrics::Counters::global() : *mOwnCounters),
       mStatusTimer(Timer::Periodic, &PrinterManager::statusFunction, this) {}
+
+void PrinterManager::setSentBytesSink(std::shared_ptr<Metrics::SentBytesSink> sink) {
+    std::lock_guard<std::mutex> lock(mDriverMutex);
+    mSentSink = std::move(sink);
+    if (mSentSink) {
+        const std::optional<Model> model = mDriver ? modelOf(*mDriver) : std::nullopt;
+        mSentSink->driverChanged(model ? model->name : std::string_view());
+    }
+}
 
 PrinterManager::~PrinterManager() {
     // The timer is stopped and its worker finished before any member it reaches goes away.
@@ -32,10 +44,16 @@ void PrinterManager::log(Log::Level level, const char* fmt, ...) {
 
 // The factory is a copy, not a call back into the manager: a construction that a stop left
 // behind may finish after the manager is gone.
+// What the constructor writes (a model's set-up: margins, code table, ...) goes to the sink
+// like any print, so that it knows the state the printer starts from.
 DriverBuild::Factory PrinterManager::driverFactory() const {
-    if (mFactory)
-        return mFactory;
-    return [](const std::string& path) { return detectDriver(path); };
+    DriverBuild::Factory factory = mFactory;
+    if (!factory)
+        factory = [](const std::string& path) { return detectDriver(path); };
+    return [factory, sink = mSentSink, counted = mCounted](const std::string& path) {
+        const Metrics::SentBytesScope bytes(sink.get(), counted);
+        return factory(path);
+    };
 }
 
 std::shared_ptr<DriverBuild> PrinterManager::beginBuild() {
@@ -79,6 +97,10 @@ void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
     }
     // The old driver closes its device before a new one opens it.
     old.reset();
+    if (mSentSink) {
+        const std::optional<Model> model = driver ? modelOf(*driver) : std::nullopt;
+        mSentSink->driverChanged(model ? model->name : std::string_view());
+    }
     std::lock_guard<std::mutex> identity(mIdentityMutex);
     mDriver = std::move(driver);
 }
@@ -193,7 +215,7 @@ void PrinterManager::check() {
     checkDriver();
     const Types::Status status = mDriver->getStatus();
     if (status.hasError()) {
-        Metrics::Counters::global().error(Metrics::Error::Rejected);
+        mCounters.error(Metrics::Error::Rejected);
         log(Log::Error, "status: %s", status.toJson().dump().c_str());
         throw std::runtime_error(
             String::format("0x%08lx", static_cast<unsigned long>(status.toBitset().to_ulong())));
@@ -204,6 +226,7 @@ Types::Status PrinterManager::status() {
     std::lock_guard<std::mutex> lock(mDriverMutex);
     if (!mDriver)
         return Types::Status();
+    const Metrics::SentBytesScope bytes(nullptr, mCounted);
     try {
         return mDriver->getStatus();
     } catch (const std::exception&) {
@@ -272,6 +295,7 @@ template <typename Call> auto PrinterManager::withDriver(Call call) {
     std::lock_guard<std::recursive_mutex> ticket(mTicketMutex);
     std::lock_guard<std::mutex> lock(mDriverMutex);
     checkDriver();
+    const Metrics::SentBytesScope bytes(mSentSink.get(), mCounted);
     try {
         return call(*mDriver);
     } catch (const Printers::DeviceError& e) {
@@ -285,6 +309,7 @@ template <typename Call> auto PrinterManager::withDriver(Call call) {
 template <typename Call> void PrinterManager::printing(Call call) {
     std::lock_guard<std::recursive_mutex> ticket(mTicketMutex);
     std::lock_guard<std::mutex> lock(mDriverMutex);
+    const Metrics::SentBytesScope bytes(mSentSink.get(), mCounted);
     check();
     try {
         call(*mDriver);
@@ -298,7 +323,7 @@ template <typename Call> void PrinterManager::printing(Call call) {
 // (once), and the next tick, due at once, builds a driver for the device again.
 void PrinterManager::dropFailedDriver(const std::string& reason) {
     log(Log::Error, "The device failed (%s): opening the printer again", reason.c_str());
-    Metrics::Counters::global().error(Metrics::Error::Device);
+    mCounters.error(Metrics::Error::Device);
     replaceDriver(nullptr);
     std::bitset<32> bits = mPreviousStatus;
     bits.reset(4);
@@ -306,7 +331,7 @@ void PrinterManager::dropFailedDriver(const std::string& reason) {
         Types::Status lost;
         lost.fromBitset(bits);
         mStatusSignal.emit(lost);
-        Metrics::Counters::global().printerStatus(static_cast<uint32_t>(bits.to_ulong()), false);
+        mCounters.printerStatus(static_cast<uint32_t>(bits.to_ulong()), false);
         mPreviousStatus = bits;
     }
     mStatusTimer.expireNow();
@@ -333,7 +358,7 @@ void PrinterManager::feed(unsigned long lines) {
 }
 void PrinterManager::cut(bool full) {
     printing([&](Printers::Driver& d) { d.cut(full); });
-    Metrics::Counters::global().ticketPrinted();
+    mCounters.ticketPrinted();
 }
 void PrinterManager::printHex(const std::string& text) {
     printing([&](Printers::Driver& d) { d.printHex(text); });
@@ -377,7 +402,7 @@ void PrinterManager::printLine(const std::string& text) {
         const auto pieces = String::tokenizeV(text, "\n");
         for (const auto& piece : pieces)
             d.printString(piece);
-        Metrics::Counters::global().linesPrinted(pieces.size());
+        mCounters.linesPrinted(pieces.size());
     });
 }
 
@@ -386,7 +411,7 @@ void PrinterManager::printUtf8Line(const std::string& text) {
         const auto pieces = String::tokenizeV(text, "\n");
         for (const auto& piece : pieces)
             d.printUtf8Line(piece);
-        Metrics::Counters::global().linesPrinted(pieces.size());
+        mCounters.linesPrinted(pieces.size());
     });
 }
 

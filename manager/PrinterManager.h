@@ -7,6 +7,8 @@
 #include "Log.h"
 #include "Signal.h"
 #include "Timer.h"
+#include "metrics/Counters.h"
+#include "metrics/SentBytes.h"
 #include "printers/Driver.h"
 #include "types/Barcode.h"
 #include "types/QrCode.h"
@@ -30,10 +32,14 @@ public:
     // Builds the driver for a device node; returns none when no supported printer is there.
     using DriverFactory = std::function<std::unique_ptr<Printers::Driver>(const std::string&)>;
 
+    // Whether what the manager prints counts in the daemon's metrics (tickets, lines, bytes,
+    // errors, status): a preview's manager prints on paper that does not exist.
+    enum class Counting { Counted, Uncounted };
+
     // `factory` replaces printer detection (tests hand the manager their own printers this
     // way); an empty one selects detection through the device database.
     PrinterManager(const std::string& devicePath, const std::string& configFile,
-                   DriverFactory factory = {});
+                   DriverFactory factory = {}, Counting counting = Counting::Counted);
     virtual ~PrinterManager();
     PrinterManager(const PrinterManager&) = delete;
     PrinterManager& operator=(const PrinterManager&) = delete;
@@ -106,6 +112,12 @@ public:
                               std::function<void(nlohmann::json)> callback);
     // Forgets both callbacks of a section; its owner calls this before it goes away.
     void removeConfigCallbacks(const std::string& name);
+
+    // From now on the bytes every driver of this manager writes while printing (its
+    // construction and every print, style and reset operation; not the status requests) go to
+    // `sink`, which also learns each driver's model (Models' short name, empty for none). Null
+    // ends it.
+    void setSentBytesSink(std::shared_ptr<Metrics::SentBytesSink> sink);
 
     // Status changes, emitted by the status monitor on the timer's thread while the driver
     // lock is held (lock order: mDriverMutex, then the signal's own mutex).
@@ -184,6 +196,12 @@ private:
     std::map<std::string, std::function<nlohmann::json()>> mGetConfigCallbacks;
     std::map<std::string, std::function<void(nlohmann::json)>> mSetConfigCallbacks;
     DriverFactory mFactory;
+    // The daemon's counters, or the manager's own ones that nobody reads (Counting::Uncounted).
+    const bool mCounted;
+    std::unique_ptr<Metrics::Counters> mOwnCounters;
+    Metrics::Counters& mCounters;
+    // The sink of setSentBytesSink; guarded by mDriverMutex.
+    std::shared_ptr<Metrics::SentBytesSink> mSentSink;
     // Drives the status monitor; its handler runs on the timer's own thread. A driver's
     // mStatusChanged makes it expire at once (see replaceDriver).
     Timer mStatusTimer;

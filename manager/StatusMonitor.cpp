@@ -58,7 +58,12 @@ std::shared_ptr<DriverBuild> PrinterManager::statusTick(bool mayBuild) {
             return beginBuild();
         }
     }
-    Types::Status status = mDriver->getStatus();
+    Types::Status status;
+    {
+        // Status requests are no print: counted, but not shown to the sink.
+        const Metrics::SentBytesScope bytes(nullptr, mCounted);
+        status = mDriver->getStatus();
+    }
     if (!status.active()) {
         replaceDriver(nullptr);
         // A driver that lost its printer may still carry the active bit (4) from its last
@@ -73,8 +78,7 @@ std::shared_ptr<DriverBuild> PrinterManager::statusTick(bool mayBuild) {
     if (status.toBitset() == mPreviousStatus)
         return nullptr;
     mStatusSignal.emit(status);
-    Metrics::Counters::global().printerStatus(static_cast<uint32_t>(status.toBitset().to_ulong()),
-                                              status.active());
+    mCounters.printerStatus(static_cast<uint32_t>(status.toBitset().to_ulong()), status.active());
     mPreviousStatus = status.toBitset();
     return nullptr;
 }

@@ -17,6 +17,7 @@ struct PaperModel {
     int fontBHeight;
     int lineSpacing; // default line spacing (ESC 2), dots
     const zelvo::PrinterManager::Printers::CodeTableMap* codeTables; // ESC t n -> CCSID
+    const char* dialect; // the model's row of escpos::dialects()
 };
 
 // Custom TL60: 448 dots of paper, i.e. the driver's 412-dot printing area (GS W) between two

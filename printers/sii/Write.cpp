@@ -1,7 +1,7 @@
 // Writing in the SII device layer: one asynchronous request of at most 1024 bytes, a bounded
 // wait for writability and for completion, and requests given up while the device still holds
 // them kept alive until they end.
-#include "metrics/Counters.h"
+#include "metrics/SentBytes.h"
 #include "printers/sii/Internal.h"
 #include "printers/sii/Wait.h"
 
@@ -130,7 +130,7 @@ int32_t write_device(int fd, const uint8_t* data, size_t size, size_t* written,
             return SII_ERR_DEVICE_ACCESS;
         }
         *written = static_cast<size_t>(result);
-        Metrics::Counters::global().bytesSent(*written);
+        Metrics::bytesWritten(request->data.data(), *written);
         return SII_SUCCESS;
     }
     abandon(std::move(request));

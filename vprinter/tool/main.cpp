@@ -30,7 +30,7 @@
 
 #include "vprinter/PtyPair.h"
 #include "vprinter/tool/Control.h"
-#include "vprinter/tool/Models.h"
+#include "vprinter/Models.h"
 #include "vprinter/tool/Throttle.h"
 #include "vprinter/tool/TicketFiles.h"
 
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     bool trace = false;
     unsigned long baud = 0;
     std::string names;
-    for (const auto& model : vprinter::tool::models())
+    for (const auto& model : vprinter::models())
         names += std::string(names.empty() ? "" : ", ") + model.name;
     app.add_option("--model,-m", modelName, "printer model (" + names + ")")->capture_default_str();
     app.add_option("--link", link, "symbolic link to the printer's device")->capture_default_str();
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
-    const auto* model = vprinter::tool::findModel(modelName);
+    const auto* model = vprinter::findModel(modelName);
     if (!model) {
         complain("unknown model \"" + modelName + "\" (known: " + names + ")");
         return 2;

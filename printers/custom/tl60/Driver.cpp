@@ -1,7 +1,7 @@
 // Custom::TL60::Driver: device writes, the TL60's auto-status as data for the shared link, and
 // the TL60's commands.
 #include "printers/custom/tl60/Driver.h"
-#include "metrics/Counters.h"
+#include "metrics/SentBytes.h"
 #include "printers/custom/tl60/IOError.h"
 
 #include <aio.h>
@@ -356,7 +356,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
         direct = ::write(fd, data, size);
     while (direct < 0 && errno == EINTR);
     if (direct > 0) {
-        Metrics::Counters::global().bytesSent(static_cast<uint64_t>(direct));
+        Metrics::bytesWritten(data, static_cast<std::size_t>(direct));
         return static_cast<unsigned long>(direct); // a part: transmit() writes the rest
     }
 
@@ -428,7 +428,7 @@ unsigned long Driver::write_device(int fd, const char* data, unsigned long size)
         throw IOError(
             String::format("asynchronous returned error: [%d] %s", error, strerror(error)));
     }
-    Metrics::Counters::global().bytesSent(static_cast<uint64_t>(result));
+    Metrics::bytesWritten(data, static_cast<std::size_t>(result));
     return static_cast<unsigned long>(result);
 }
 

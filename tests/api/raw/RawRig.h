@@ -12,10 +12,10 @@
 #include "manager/Detection.h"
 #include "manager/PrinterManager.h"
 #include "printers/seiko/capd247/Driver.h"
+#include "vprinter/Models.h"
 #include "vprinter/Printed.h"
 #include "vprinter/PtyPair.h"
 #include "vprinter/VirtualPrinter.h"
-#include "vprinter/tool/Models.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -54,7 +54,7 @@ public:
             Log::open("voltrin-raw-test", true, false);
             Log::setLevel(Log::Debug);
         }
-        const auto* row = vprinter::tool::findModel(model);
+        const auto* row = vprinter::findModel(model);
         if (row == nullptr)
             throw std::runtime_error("no virtual printer " + model);
         mPaper = row->paper;

@@ -1,4 +1,4 @@
-// The virtual printer models the voltrin-vprinter tool can start: one table row per model.
+// vprinter::Models: every virtual printer model, by the short name the daemon also uses.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 #include "vprinter/PtyPair.h"
 #include "vprinter/VirtualPrinter.h"
 
-namespace vprinter::tool {
+namespace vprinter {
 
 using preview::Capd247Paper;
 using preview::Kpm54Paper;
@@ -50,4 +50,4 @@ const std::vector<Model>& models();
 // The model called `name`, or null.
 const Model* findModel(const std::string& name);
 
-} // namespace vprinter::tool
+} // namespace vprinter

@@ -1,5 +1,5 @@
-// The table of virtual printer models of the voltrin-vprinter tool.
-#include "vprinter/tool/Models.h"
+// vprinter::Models: the table of virtual printer models.
+#include "vprinter/Models.h"
 
 #include "vprinter/Capd247.h"
 #include "vprinter/Kpm54.h"
@@ -8,7 +8,7 @@
 #include "vprinter/Tl60.h"
 #include "vprinter/Xpm80.h"
 
-namespace vprinter::tool {
+namespace vprinter {
 
 namespace {
 
@@ -43,4 +43,4 @@ const Model* findModel(const std::string& name) {
     return nullptr;
 }
 
-} // namespace vprinter::tool
+} // namespace vprinter
