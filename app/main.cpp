@@ -135,8 +135,15 @@ int main(int argc, char* argv[]) {
     zelvo::PrinterManager::Jobs::JobQueue::Settings jobs;
     jobs.path = defaultJobsPath(options.configFile);
     jobQueuePtr = std::make_shared<zelvo::PrinterManager::Jobs::JobQueue>(printerManager, jobs);
-    mqttServicePtr =
-        std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(printerManager, jobQueuePtr);
+    // The picture of the last ticket is drawn from the bytes the printer receives; previews
+    // print on virtual printers of their own.
+    zelvo::PrinterManager::API::MQTT::Previews previews;
+    previews.tickets = std::make_shared<preview::TicketRecorder>();
+    previews.pages = std::make_shared<preview::PagePreviewer>();
+    previews.model = options.model;
+    printerManager->setSentBytesSink(previews.tickets);
+    mqttServicePtr = std::make_shared<zelvo::PrinterManager::API::MQTT::Service>(
+        printerManager, jobQueuePtr, std::move(previews));
     metricsServicePtr =
         std::make_shared<zelvo::PrinterManager::API::Metrics::Service>(printerManager);
     printerManager->readConfigFile();

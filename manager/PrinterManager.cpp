@@ -245,6 +245,14 @@ std::string PrinterManager::getModel() const {
     return withIdentity([](const Printers::Driver& d) { return d.getModel(); });
 }
 
+std::string PrinterManager::getModelName() const {
+    std::lock_guard<std::mutex> identity(mIdentityMutex);
+    if (!mDriver)
+        return {};
+    const std::optional<Model> model = modelOf(*mDriver);
+    return model ? std::string(model->name) : std::string();
+}
+
 std::string PrinterManager::getFirmware() const {
     return withIdentity([](const Printers::Driver& d) { return d.getFirmwareVersion(); });
 }

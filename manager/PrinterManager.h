@@ -61,6 +61,9 @@ public:
 
     // Identity of the current printer (no driver lock; see mIdentityMutex).
     std::string getModel() const;
+    // The short name of the driver's model ("tl60", ...; see Models), empty without a driver
+    // or for a driver of no known model.
+    std::string getModelName() const;
     std::string getFirmware() const;
     std::string getManufacturer() const;
     std::string getSerialNumber() const;

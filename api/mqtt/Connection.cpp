@@ -45,10 +45,16 @@ bool Service::publish(const Message& message, mqtt::delivery_token_ptr* delivery
 
 bool Service::publishTo(const std::string& topic, const Message& message,
                         mqtt::delivery_token_ptr* delivery) {
-    if (Log::enabled(Log::Info))
+    if (Log::enabled(Log::Info)) {
+        // Pictures are binary: the log tells their size.
+        static const std::string PngSignature = "\x89PNG\r\n\x1a\n";
+        const std::string shown =
+            message.payload.rfind(PngSignature, 0) == 0
+                ? "<PNG image, " + std::to_string(message.payload.size()) + " bytes>"
+                : Secrets::maskedText(message.payload);
         log(Log::Info, "Publishing %smessage (qos=%d) on %s : %s",
-            message.retained ? "retained " : "", message.qos, topic.c_str(),
-            Secrets::maskedText(message.payload).c_str());
+            message.retained ? "retained " : "", message.qos, topic.c_str(), shown.c_str());
+    }
     return mClient.publish(topic, message.payload, message.qos, message.retained, delivery);
 }
 

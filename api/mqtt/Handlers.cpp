@@ -69,6 +69,7 @@ const std::map<std::string, Service::Handler> Service::mSubscriptions = {
     {"status/get", &Service::getStatus},
     {"style/get", &Service::getStyle},
     {"style/set", &Service::setStyle},
+    {"ticket/last/get", &Service::getLastTicket},
 };
 
 const std::map<std::string, Service::RpcHandler> Service::mRpcSubscriptions = {

@@ -12,6 +12,7 @@ using nlohmann::json;
 const std::map<std::string, Service::RpcHandler> Service::mIdSubscriptions = {
     {"print/job/discard", &Service::discardJob},
     {"print/job/retry", &Service::retryJob},
+    {"print/page/preview", &Service::previewPage},
 };
 
 std::pair<Service::RpcHandler, std::string> Service::idHandler(const std::string& command) const {

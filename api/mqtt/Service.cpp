@@ -21,8 +21,10 @@ constexpr auto PageDrainWait = std::chrono::seconds(10);
 
 } // namespace
 
-Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<Jobs::JobQueue> jobs)
-    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager), mJobs(std::move(jobs)) {
+Service::Service(std::shared_ptr<PrinterManager> manager, std::shared_ptr<Jobs::JobQueue> jobs,
+                 Previews previews)
+    : mPrinterManager(std::move(manager)), mInterpreter(mPrinterManager), mJobs(std::move(jobs)),
+      mPreviews(std::move(previews)) {
     if (mJobs)
         mJobs->setListener([this](const Jobs::Job& job, const nlohmann::json& summary) {
             jobChanged(job, summary);
@@ -59,6 +61,7 @@ Service::~Service() {
     stop();
     // The page worker publishes through the client, which goes first among the members.
     mPageQueue.close();
+    mPreviewQueue.close();
     mPrinterManager->mStatusSignal.disconnect(mStatusSlot);
     mPrinterManager->removeConfigCallbacks("mqtt");
 }

@@ -13,6 +13,8 @@
 #include "commands/Page.h"
 #include "jobs/JobQueue.h"
 #include "manager/PrinterManager.h"
+#include "preview/TicketRecorder.h"
+#include "preview/page/PagePreviewer.h"
 #include "types/Status.h"
 
 #include <nlohmann/json.hpp>
@@ -29,11 +31,19 @@
 
 namespace zelvo::PrinterManager::API::MQTT {
 
+// What the preview topics draw with; without them those topics answer with an error.
+struct Previews {
+    std::shared_ptr<preview::PagePreviewer> pages;    // print/page/preview
+    std::shared_ptr<preview::TicketRecorder> tickets; // ticket/last/get
+    // The model previews are for while no printer is connected (the daemon's -m), if any.
+    std::string model;
+};
+
 class Service : public MQTTClientListener {
 public:
     // `jobs`, when given, is offered on the print/job topics.
     explicit Service(std::shared_ptr<PrinterManager> manager,
-                     std::shared_ptr<Jobs::JobQueue> jobs = nullptr);
+                     std::shared_ptr<Jobs::JobQueue> jobs = nullptr, Previews previews = {});
     ~Service() override;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -104,6 +114,11 @@ public:
     // Prints every line of the page; the success or failure document. Never throws.
     nlohmann::json printPageLogic(const nlohmann::json& page);
 
+    // Previews: the PNG, or the page answer that tells why there is none, on
+    // "print/page/preview/response/" + id and on "ticket/last". Made on the preview worker.
+    Message previewPage(const std::string& payload, const std::string& id);
+    Message getLastTicket(const std::string& payload);
+
     // MQTTClientListener.
     void onConnected() override;
     void onDisconnected() override;
@@ -121,6 +136,8 @@ public:
 private:
     // Asynchronous pages waiting beyond this are refused.
     static constexpr std::size_t MaxWaitingPages = 10000;
+    // Previews waiting beyond this are refused.
+    static constexpr std::size_t MaxWaitingPreviews = 16;
 
     using Handler = Message (Service::*)(const std::string& payload);
     using RpcHandler = Message (Service::*)(const std::string& payload, const std::string& id);
@@ -237,6 +254,10 @@ private:
     // Asynchronous pages, printed one at a time in arrival order by one worker. Declared after
     // everything its items use, so destroyed (and joined) before it.
     WorkQueue mPageQueue{MaxWaitingPages};
+    // Previews and pictures of the last ticket, made one at a time by a worker of their own, so
+    // that printing never waits for one. Same lifetime rules as mPageQueue.
+    const Previews mPreviews;
+    WorkQueue mPreviewQueue{MaxWaitingPreviews};
 
     // Declared last, so destroyed first: its threads stop before anything they call goes away.
     MQTTClient mClient{this};

@@ -3,6 +3,7 @@
 // endpoint opens no port, and a real Prometheus server scrapes it.
 #include "HttpGet.h"
 #include "LineClient.h"
+#include "MetricsPage.h"
 #include "Mosquitto.h"
 #include "MqttProbe.h"
 #include "Process.h"
@@ -32,23 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The number after `prefix` in the daemon's log ("Listening on 127.0.0.1:"); 0 when absent.
-uint16_t portAfter(const std::string& log, const std::string& prefix) {
-    const size_t at = log.find(prefix);
-    return at == std::string::npos
-               ? 0
-               : static_cast<uint16_t>(std::stoi(log.substr(at + prefix.size())));
-}
-
-// The value of the sample `series` (name and labels as written on the page).
-std::optional<double> sampleOf(const std::string& page, const std::string& series) {
-    std::istringstream lines(page);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(series + ' ', 0) == 0)
-            return std::stod(line.substr(series.size() + 1));
-    return std::nullopt;
-}
 
 // `promtool check metrics` on `page`: its exit status and what it printed.
 std::pair<int, std::string> promtoolCheck(const std::string& page) {

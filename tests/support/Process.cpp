@@ -111,6 +111,15 @@ bool Process::waitForStderr(const std::string& text, std::chrono::milliseconds t
     return true;
 }
 
+void Process::readOutput() {
+    for (int i = 0; i < 256 && (mOutFd >= 0 || mErrFd >= 0); ++i) {
+        const std::size_t before = mOut.size() + mErr.size();
+        drain(0);
+        if (mOut.size() + mErr.size() == before)
+            return;
+    }
+}
+
 int Process::wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;

@@ -20,6 +20,10 @@ public:
     bool waitForHandler(int signo, std::chrono::milliseconds timeout);
     // Reads standard error until it contains `text` or the time-out passes.
     bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+    // Reads what the process has written so far, without waiting: a test that waits for
+    // something else calls it now and then, so that a process that logs much never blocks on
+    // a full pipe.
+    void readOutput();
     // Waits for the process to end (killing it after the time-out) and drains both pipes.
     // Returns the exit status, or 128 + signal number for a process ended by a signal.
     int wait(std::chrono::milliseconds timeout);
