@@ -99,9 +99,15 @@ void Service::onConnected() {
         std::lock_guard<std::mutex> config(mConfigMutex);
         base = activeBaseLocked();
     }
-    // The job topics exist only where there is a job queue.
+    // The job and preview topics exist only where there is a job queue or a previewer.
     const auto offered = [this](const std::string& topic) {
-        return mJobs != nullptr || topic.rfind("print/job", 0) != 0;
+        if (topic.rfind("print/job", 0) == 0)
+            return mJobs != nullptr;
+        if (topic == "print/page/preview")
+            return mPreviews.pages != nullptr;
+        if (topic == "ticket/last/get")
+            return mPreviews.tickets != nullptr;
+        return true;
     };
     for (const auto& [topic, handler] : mSubscriptions)
         if (offered(topic))

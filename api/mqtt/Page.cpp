@@ -3,6 +3,8 @@
 
 #include "api/mqtt/Payload.h"
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace zelvo::PrinterManager::API::MQTT {
@@ -26,12 +28,20 @@ Message Service::printPage(const std::string& payload, const std::string& id) {
     }
     if (!async)
         return Message(topic, payloadText(printPageLogic(page)), 2, false);
-    if (!startPageJob(page, id))
+    // The page may print before this handler returns: its "finished" answer waits until the
+    // first answer is out, so that a client always sees the two in that order.
+    const auto answered = std::make_shared<std::promise<void>>();
+    if (!startPageJob(page, id, answered->get_future().share()))
         return Message(topic,
                        payloadText(json{{"completed", false},
                                         {"error", {{"description", "Too many pages waiting"}}}}),
                        2, false);
-    return Message(topic, payloadText(json{{"completed", true}}), 2, false);
+    const struct Answered {
+        std::shared_ptr<std::promise<void>> promise;
+        ~Answered() { promise->set_value(); }
+    } release{answered};
+    publishAnswer(Message(topic, payloadText(json{{"completed", true}}), 2, false));
+    return {};
 }
 
 json Service::printPageLogic(const json& page) {
@@ -43,9 +53,11 @@ json Service::printPageLogic(const json& page) {
 }
 
 // Asynchronous pages print one after the other on the page worker, in the order they came.
-bool Service::startPageJob(const json& page, const std::string& id) {
-    return mPageQueue.post([this, page, id] {
+bool Service::startPageJob(const json& page, const std::string& id,
+                           std::shared_future<void> answered) {
+    return mPageQueue.post([this, page, id, answered] {
         const json result = printPageLogic(page);
+        answered.wait();
         publishAnswer(Message("print/page/finished/" + id, payloadText(result), 2, false));
     });
 }

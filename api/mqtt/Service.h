@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -188,7 +189,9 @@ private:
     // The handler of a topic of mIdSubscriptions and the id it names (none: null).
     std::pair<RpcHandler, std::string> idHandler(const std::string& command) const;
     // Queues an asynchronous page on the page worker; false when too many wait.
-    bool startPageJob(const nlohmann::json& page, const std::string& id);
+    // Its "finished" answer is published once `answered` is ready.
+    bool startPageJob(const nlohmann::json& page, const std::string& id,
+                      std::shared_future<void> answered);
     static void log(Log::Level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     const std::shared_ptr<PrinterManager> mPrinterManager;
