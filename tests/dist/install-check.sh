@@ -22,10 +22,12 @@ expect() { # expect PATH MODE
 }
 expect "$prefix/sbin/voltrin" 755
 expect "$prefix/bin/voltrin-vprinter" 755
+expect "$prefix/bin/voltrin-render" 755
 expect /lib/systemd/system/voltrin.service 644
 expect /lib/systemd/system/voltrin@.service 644
 expect /lib/udev/rules.d/60-voltrin.rules 644
 expect "$prefix/share/man/man8/voltrin.8.gz" 644
+expect "$prefix/share/man/man1/voltrin-render.1.gz" 644
 expect "$prefix/share/doc/voltrin/README.md" 644
 
 unit=$root/lib/systemd/system/voltrin.service
@@ -37,6 +39,7 @@ grep -qx "ExecStart=$prefix/sbin/voltrin -f .*/%i.json" "$root/lib/systemd/syste
 grep -qx "StateDirectory=voltrin/%i" "$root/lib/systemd/system/voltrin@.service" ||
     { echo "the instances would share their job database"; fail=1; }
 gzip -t "$root$prefix/share/man/man8/voltrin.8.gz" || fail=1
+gzip -t "$root$prefix/share/man/man1/voltrin-render.1.gz" || fail=1
 [ "$fail" = 0 ] || exit 1
 
 # systemd-analyze resolves the unit's dependencies and its ExecStart binary inside --root: give

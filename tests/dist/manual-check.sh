@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Keeps the manual page in step with the daemon's --help: the same options, the same model
+# Keeps a manual page in step with its program's --help: the same options, the same model
 # names, and a page that groff formats without a warning.
-# Usage: manual-check.sh VOLTRIN_BINARY MANUAL_PAGE
+# Usage: manual-check.sh BINARY MANUAL_PAGE
 set -euo pipefail
 binary=$1
 page=$2
@@ -24,8 +24,9 @@ grep -q '^  device ' <<<"$help" && ! grep -q '^\.IR device ' "$page" && {
     fail=1
 }
 
-models_help=$(grep -oE '\{[a-z0-9,]+\}' <<<"$help" | tr -d '{}' | tr ',' '\n')
-models_page=$(sed -n '/-model/,/^\.TP/p' "$page" | grep -oE 'one of [a-z0-9, ]+' | sed 's/one of //' |
+# A program without a model list in braces has none in its page either.
+models_help=$({ grep -oE '\{[a-z0-9,]+\}' <<<"$help" || true; } | tr -d '{}' | tr ',' '\n')
+models_page=$(sed -n '/-model/,/^\.TP/p' "$page" | { grep -oE 'one of [a-z0-9, ]+' || true; } | sed 's/one of //' |
     tr -d ' ' | tr ',' '\n')
 if [ "$models_help" != "$models_page" ]; then
     echo "model names differ: --help has $(echo $models_help), the page $(echo $models_page)"

@@ -27,7 +27,7 @@ esac
 [ "$(wc -l <<<"$description")" -ge 2 ] || { echo "no long description"; fail=1; }
 depends=$(field Depends)
 # The libraries the daemon links, as dpkg-shlibdeps names them, and the maintainer scripts' needs.
-for lib in libc6 libstdc++6 libudev1 libicu libpaho-mqtt libpaho-mqttpp libpng16 adduser; do
+for lib in libc6 libstdc++6 libudev1 libicu libpaho-mqtt libpaho-mqttpp libpng16 adduser fonts-dejavu-core; do
     case ", $depends" in
         *", $lib"*) ;;
         *) echo "Depends lacks $lib: $depends"; fail=1 ;;
@@ -35,7 +35,7 @@ for lib in libc6 libstdc++6 libudev1 libicu libpaho-mqtt libpaho-mqttpp libpng16
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|')
-for f in "$prefix/sbin/voltrin" "$prefix/bin/voltrin-vprinter" /lib/systemd/system/voltrin.service \
+for f in "$prefix/sbin/voltrin" "$prefix/bin/voltrin-vprinter" "$prefix/bin/voltrin-render" /lib/systemd/system/voltrin.service \
     /lib/systemd/system/voltrin@.service /lib/udev/rules.d/60-voltrin.rules "$prefix/share/man/man8/voltrin.8.gz"; do
     grep -qx -- "$f" <<<"$contents" || { echo "package lacks $f"; fail=1; }
 done
