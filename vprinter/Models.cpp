@@ -18,6 +18,10 @@ std::unique_ptr<VirtualPrinter> startSanei(PtyPair& pty, const PrinterHooks& hoo
     Sanei::Options o = options();
     o.trace = hooks.trace;
     o.onPrinted = hooks.onPrinted;
+    if (hooks.fast) {
+        o.baud = 0;
+        o.messageGap = std::chrono::milliseconds(0);
+    }
     return std::make_unique<Sanei>(pty, std::move(o));
 }
 

@@ -26,6 +26,9 @@ using preview::Xpm80Paper;
 struct PrinterHooks {
     std::function<void(const std::string&)> trace; // one line per item / message; may be empty
     std::function<void(const Printed&)> onPrinted; // each decoded item, in order
+    // As fast as the pseudo-terminal goes: no line speed, no pause between two messages (for
+    // previews, which want the driver's bytes, not the printer's timing).
+    bool fast = false;
 };
 
 // One row: {"name", &ItsPaper, &startModel<ItsClass>} (see VirtualPrinter.h for the class).
@@ -42,6 +45,10 @@ std::unique_ptr<VirtualPrinter> startModel(PtyPair& pty, const PrinterHooks& hoo
     typename Printer::Options options;
     options.trace = hooks.trace;
     options.onPrinted = hooks.onPrinted;
+    if (hooks.fast) {
+        options.baud = 0;
+        options.messageGap = std::chrono::milliseconds(0);
+    }
     return std::make_unique<Printer>(pty, std::move(options));
 }
 

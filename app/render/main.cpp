@@ -102,7 +102,7 @@ int main(int argc, char* argv[]) {
     std::string output;
     std::string pagePath;
     bool turned = false;
-    bool verbose = false;
+    int verbose = 0;
 
     CLI::App app{"voltrin-render " + getProjectVersion() +
                      ": draws a page as a printer model prints it, without a printer",
@@ -114,7 +114,8 @@ int main(int argc, char* argv[]) {
     app.add_option("-m,--model", model, "Printer model (" + list + ").")->required();
     app.add_option("-o,--output", output, "PNG file to write. Default is standard output.");
     app.add_flag("--turned", turned, "Turn the picture by 180 degrees, as a person reads it.");
-    app.add_flag("-v,--verbose", verbose, "Show the driver's log on standard error.");
+    app.add_flag("-v,--verbose", verbose,
+                 "Show the driver's log on standard error (twice: its details too).");
     app.add_option("page", pagePath,
                    "The page: a JSON array of lines, or {\"lines\": [...]}. Default is standard "
                    "input.");
@@ -132,9 +133,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    Log::open("voltrin-render", verbose, verbose && Log::colorWanted());
-    Log::setLevel(verbose ? Log::Info : Log::Error);
-    Log::setStdErr(verbose);
+    Log::open("voltrin-render", verbose > 0, verbose > 0 && Log::colorWanted());
+    Log::setLevel(verbose > 1 ? Log::Debug : verbose > 0 ? Log::Info : Log::Error);
+    Log::setStdErr(verbose > 0);
 
     try {
         if (!zelvo::PrinterManager::findModel(model))

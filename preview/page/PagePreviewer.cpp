@@ -8,6 +8,7 @@
 #include "manager/PrinterManager.h"
 #include "preview/Preview.h"
 #include "preview/TicketRecorder.h"
+#include "printers/LinePacing.h"
 #include "vprinter/Models.h"
 #include "vprinter/PtyPair.h"
 
@@ -60,7 +61,9 @@ struct PagePreviewer::Printer {
         const vprinter::Model* row = vprinter::findModel(name);
         if (!row || !zelvo::PrinterManager::findModel(name))
             throw PreviewFailure(failureAnswer("Unknown printer model '" + name + "'"));
-        virtualPrinter = row->start(pty, vprinter::PrinterHooks{});
+        vprinter::PrinterHooks hooks;
+        hooks.fast = true;
+        virtualPrinter = row->start(pty, hooks);
         manager = std::make_unique<PrinterManager>(
             pty.path(), std::string(),
             [name](const std::string& path) {
@@ -112,6 +115,8 @@ std::vector<unsigned char> PagePreviewer::png(const PageRequest& request, const 
     if (name.empty())
         throw PreviewFailure(failureAnswer("No printer model: name one with \"model\""));
     std::lock_guard<std::mutex> lock(mMutex);
+    // The virtual printer reads at memory speed: no serial line's time to wait out.
+    const zelvo::PrinterManager::Printers::UnpacedScope unpaced;
     Printer& printer = printerFor(name);
     // Only the connected model takes the connected printer's settings.
     const std::string settings =

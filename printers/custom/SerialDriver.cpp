@@ -1,6 +1,7 @@
 // Custom::SerialDriver: port set-up, identification, polled status, transmit and configuration
 // of the Custom printers on a serial line.
 #include "printers/custom/SerialDriver.h"
+#include "printers/LinePacing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -271,6 +272,8 @@ std::chrono::microseconds SerialDriver::lineTime(std::size_t bytes) const {
 // the port's speed is waited out as well.
 void SerialDriver::waitUntilSent(std::chrono::steady_clock::time_point start, std::size_t bytes) {
     mSerialPort.drain();
+    if (!linePacing())
+        return;
     const auto sent = start + lineTime(bytes);
     const auto now = std::chrono::steady_clock::now();
     if (sent > now)
