@@ -122,7 +122,8 @@ int main(int argc, char* argv[]) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help ends with 0, any other parse failure with 2 after its message.
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     // Some device layers print diagnostics on standard output: it carries the picture only.
