@@ -198,7 +198,7 @@ Bitmap Preview::text(const Printed& item) {
     Bitmap line(area, std::max(lineHeight, mLineSpacing));
     const int count = static_cast<int>(item.bytes.size());
     int x = alignedX(style.align, count * advance, area);
-    for (std::size_t i = 0; i < item.bytes.size(); ++i) {
+    for (std::size_t i = 0; i < item.bytes.size() && x < area; ++i) {
         const int table = i < item.tables.size() ? item.tables[i] : style.codeTable;
         const Bitmap& glyph =
             mGlyphs->cell(toUnicode(item.bytes[i], table), cellW, cellH, style.bold);
