@@ -93,15 +93,36 @@ TEST(JobsDaemon, QueuedJobsSurviveAKilledDaemonAndPrintOnceEachInOrder) {
 
     MqttProbe status(broker.url(), "shop/status");
     MqttProbe answers(broker.url(), "shop/print/job/response/#");
+    std::vector<std::string> expected; // the jobs' texts in the order they were queued
     {
         auto daemon = std::make_unique<Daemon>(link, config);
         ASSERT_TRUE(status.waitFor(seesPaperOut, Patience)) << daemon->process().err();
-        for (int i = 0; i < JobCount; ++i)
-            answers.publish("shop/print/job/request/ticket-" + std::to_string(i),
-                            json::array({jobText(i)}).dump(), 1);
-        ASSERT_TRUE(
-            answers.waitFor([](const auto& m) { return allIn(lastStates(m), "queued"); }, Patience))
-            << daemon->process().err();
+        // The status may come before the daemon's subscriptions are in place, and a request
+        // published before them is lost at the broker: a job not answered yet is sent again, as
+        // a till does, under the same id (a known id prints nothing more).
+        bool queued = false;
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (!queued && std::chrono::steady_clock::now() < end) {
+            const auto states = lastStates(answers.messages());
+            for (int i = 0; i < JobCount; ++i)
+                if (states.count("ticket-" + std::to_string(i)) == 0)
+                    answers.publish("shop/print/job/request/ticket-" + std::to_string(i),
+                                    json::array({jobText(i)}).dump(), 1);
+            queued =
+                answers.waitFor([](const auto& m) { return allIn(lastStates(m), "queued"); }, 2s);
+        }
+        daemon->process().readOutput();
+        ASSERT_TRUE(queued) << daemon->process().err();
+        // The jobs print in the order they were accepted.
+        for (const MqttReceived& message : answers.messages()) {
+            const json answer = json::parse(message.payload, nullptr, false);
+            if (answer.is_object() && answer.value("state", "") == "queued") {
+                const std::string text =
+                    "Kitchen ticket " + answer["id"].get<std::string>().substr(7);
+                if (std::find(expected.begin(), expected.end(), text) == expected.end())
+                    expected.push_back(text);
+            }
+        }
         // A power cut: no chance to close the database.
         kill(daemon->process().pid(), SIGKILL);
         EXPECT_EQ(daemon->process().wait(Patience), 128 + SIGKILL);
@@ -117,9 +138,6 @@ TEST(JobsDaemon, QueuedJobsSurviveAKilledDaemonAndPrintOnceEachInOrder) {
         answers.waitFor([](const auto& m) { return allIn(lastStates(m), "printed"); }, Patience))
         << daemon.process().err();
 
-    std::vector<std::string> expected;
-    for (int i = 0; i < JobCount; ++i)
-        expected.push_back(jobText(i));
     std::vector<std::string> printed;
     for (const std::string& line : vprinter::textLines(printer.printed()))
         if (line.rfind("Kitchen ticket ", 0) == 0)

@@ -131,13 +131,21 @@ protected:
     }
 
     // The answer published on `topic` after `request` was published on `to`. The daemon's log
-    // is read meanwhile: a full pipe would stop a daemon that logs every image row.
-    std::string ask(const std::string& to, const std::string& request, const std::string& topic) {
+    // is read meanwhile: a full pipe would stop a daemon that logs every image row. A request
+    // that changes nothing (a preview, a picture) is sent again while unanswered: the status
+    // that told the test the daemon is there may come before its subscriptions are in place.
+    std::string ask(const std::string& to, const std::string& request, const std::string& topic,
+                    bool again = true) {
         mProbe->clear();
-        mProbe->publish("zelvo/voltrin/" + to, request, 1);
         std::optional<MqttReceived> answer;
         const auto end = std::chrono::steady_clock::now() + 30s;
+        auto next = std::chrono::steady_clock::now();
         while (!answer && std::chrono::steady_clock::now() < end) {
+            if (std::chrono::steady_clock::now() >= next) {
+                mProbe->publish("zelvo/voltrin/" + to, request, 1);
+                next = again ? std::chrono::steady_clock::now() + 10s
+                             : std::chrono::steady_clock::time_point::max();
+            }
             answer = mProbe->waitForTopic("zelvo/voltrin/" + topic, 100ms);
             mDaemon->readOutput();
         }
@@ -202,7 +210,7 @@ TEST_P(EveryModelPreview, PreviewRenderPrintAndLastTicketAreTheSamePicture) {
 
     // Printed for real: the virtual printer's ticket, and the daemon's last ticket.
     const std::string printed =
-        ask("print/page/request/receipt/2", Page.dump(), "print/page/response/receipt/2");
+        ask("print/page/request/receipt/2", Page.dump(), "print/page/response/receipt/2", false);
     EXPECT_EQ(json::parse(printed).value("completed", false), true) << printed;
     ASSERT_TRUE(
         mPrinter->waitFor([this](const auto&) { return !mTickets->tickets().empty(); }, 10s));

@@ -316,7 +316,9 @@ TEST(Tl60Driver, AMotorStopReportedDuringTheSettlePauseEndsTheCut) {
 // as the motor-stopped frame is in, and a garbage byte before a frame loses nothing.
 TEST(Tl60Driver, MessagesInTwoPiecesAndGarbageLoseNothing) {
     vprinter::Tl60Options options;
-    options.splitPause = 60ms;
+    // Well inside the 100 ms within which the driver takes an answer's pieces as one, also on
+    // a loaded machine.
+    options.splitPause = 20ms;
     Tl60Rig rig(options);
     EXPECT_EQ(rig.driver().getSerialNumber(), "TL600123");
     rig.settle();
