@@ -76,6 +76,12 @@ void PrinterManager::installBuilt() {
     mLastBuildFailure = outcome.error;
 }
 
+namespace {
+// Taken from a string object, not a literal: GCC 12 misreads the copy of a literal this long
+// inside the slot (a false -Warray-bounds).
+const std::string MoreTextWarnings = "More text warnings were left out";
+} // namespace
+
 // A driver tells when its status may have changed; the status monitor then ticks at once, so a
 // change is published within moments instead of at the next period. The slot only wakes the
 // timer (its own lock, a leaf), so it may run on any driver thread with the driver's locks held.
@@ -87,7 +93,7 @@ void PrinterManager::replaceDriver(std::unique_ptr<Printers::Driver> driver) {
             if (mTextWarnings.size() < MaxTextWarnings)
                 mTextWarnings.push_back(warning);
             else if (mTextWarnings.size() == MaxTextWarnings)
-                mTextWarnings.push_back("More text warnings were left out");
+                mTextWarnings.push_back(MoreTextWarnings);
         });
     }
     std::unique_ptr<Printers::Driver> old;
