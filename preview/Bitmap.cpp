@@ -85,14 +85,24 @@ std::vector<unsigned char> Bitmap::grey() const {
     return out;
 }
 
+namespace {
+
+// The description of an 8-bit grey image of this size, for libpng's simplified writer.
+png_image greyImage(int width, int height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_GRAY;
+    return image;
+}
+
+} // namespace
+
 void Bitmap::writePng(const std::string& path) const {
     if (empty())
         throw std::runtime_error("cannot write an empty image to " + path);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(mWidth);
-    image.height = static_cast<png_uint_32>(mHeight);
-    image.format = PNG_FORMAT_GRAY;
+    png_image image = greyImage(mWidth, mHeight);
     const std::vector<unsigned char> pixels = grey();
     if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr))
         throw std::runtime_error("failed to write " + path + ": " + image.message);
@@ -120,11 +130,7 @@ Bitmap finishRead(png_image& image, const std::string& what) {
 std::vector<unsigned char> Bitmap::png() const {
     if (empty())
         throw std::runtime_error("cannot encode an empty image");
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(mWidth);
-    image.height = static_cast<png_uint_32>(mHeight);
-    image.format = PNG_FORMAT_GRAY;
+    png_image image = greyImage(mWidth, mHeight);
     const std::vector<unsigned char> pixels = grey();
     // The first call measures, the second writes.
     png_alloc_size_t size = 0;

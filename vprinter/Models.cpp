@@ -16,12 +16,7 @@ namespace {
 template <Sanei::Options (*options)()>
 std::unique_ptr<VirtualPrinter> startSanei(PtyPair& pty, const PrinterHooks& hooks) {
     Sanei::Options o = options();
-    o.trace = hooks.trace;
-    o.onPrinted = hooks.onPrinted;
-    if (hooks.fast) {
-        o.baud = 0;
-        o.messageGap = std::chrono::milliseconds(0);
-    }
+    hooks.applyTo(o);
     return std::make_unique<Sanei>(pty, std::move(o));
 }
 

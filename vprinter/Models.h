@@ -29,6 +29,16 @@ struct PrinterHooks {
     // As fast as the pseudo-terminal goes: no line speed, no pause between two messages (for
     // previews, which want the driver's bytes, not the printer's timing).
     bool fast = false;
+
+    // Sets these hooks (and the speed) in a model's options.
+    void applyTo(PrinterOptions& options) const {
+        options.trace = trace;
+        options.onPrinted = onPrinted;
+        if (fast) {
+            options.baud = 0;
+            options.messageGap = std::chrono::milliseconds(0);
+        }
+    }
 };
 
 // One row: {"name", &ItsPaper, &startModel<ItsClass>} (see VirtualPrinter.h for the class).
@@ -43,12 +53,7 @@ struct Model {
 template <typename Printer>
 std::unique_ptr<VirtualPrinter> startModel(PtyPair& pty, const PrinterHooks& hooks) {
     typename Printer::Options options;
-    options.trace = hooks.trace;
-    options.onPrinted = hooks.onPrinted;
-    if (hooks.fast) {
-        options.baud = 0;
-        options.messageGap = std::chrono::milliseconds(0);
-    }
+    hooks.applyTo(options);
     return std::make_unique<Printer>(pty, std::move(options));
 }
 
