@@ -49,6 +49,9 @@ function(voltrin_precompile_headers)
     target_link_libraries(voltrin_pch_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(voltrin_pch_tests PRIVATE ${VOLTRIN_PCH_HEADERS}
                               <gtest/gtest.h> <mqtt/async_client.h>)
+    # Compiled as the test sources are: a precompiled header is only used under the
+    # optimisation level it was made with.
+    target_compile_options(voltrin_pch_tests PRIVATE ${VOLTRIN_TEST_COMPILE_OPTIONS})
   endif()
 
   voltrin_targets_below(${CMAKE_SOURCE_DIR} targets)
