@@ -18,11 +18,14 @@ namespace {
 constexpr const char* OpenSsl = "/usr/bin/openssl";
 constexpr auto CommandTimeout = std::chrono::seconds(30);
 
-void openssl(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), OpenSsl);
-    Process command(arguments);
+void openssl(const std::vector<std::string>& arguments) {
+    // Built afresh rather than inserted at the front: GCC 12 warns falsely about the latter.
+    std::vector<std::string> line{OpenSsl};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    Process command(line);
     if (command.wait(CommandTimeout) != 0)
-        throw std::runtime_error("TlsFiles: openssl " + arguments[1] + " failed: " + command.err());
+        throw std::runtime_error("TlsFiles: openssl " + arguments.at(0) +
+                                 " failed: " + command.err());
 }
 
 // Elliptic-curve keys: made in a moment, unlike RSA ones.
