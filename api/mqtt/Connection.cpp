@@ -119,6 +119,7 @@ void Service::onConnected() {
     for (const auto& [topic, handler] : mIdSubscriptions)
         if (offered(topic))
             subscribe(Utils::combinePath(base, topic) + "/#");
+    mSubscribed = true;
     try {
         publish(getConfig(""));
         publish(getInfo(""));
@@ -146,6 +147,7 @@ void Service::onConnected() {
 
 void Service::onDisconnected() {
     log(Log::Debug, "Disconnected from MQTT Broker.");
+    mSubscribed = false;
     answersOwedAgain();
     {
         std::lock_guard<std::mutex> state(mStateMutex);
@@ -307,7 +309,7 @@ void Service::statusCallback(const Types::Status& status) {
         }
         mDiscoveryWork.notify_all();
     }
-    if (!mStarted)
+    if (!mStarted || !mSubscribed)
         return;
     publish(Message("status", payloadText(statusDocument(status)), 0, true));
 }

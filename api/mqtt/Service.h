@@ -217,6 +217,11 @@ private:
     // (mStateMutex): a failure for the same reason again is logged at debug level only.
     std::string mLastConnectFailure;
 
+    // The current connection's subscriptions are requested. A status change is published only
+    // then: a client that sees the status and sends a request at once must find the service
+    // subscribed (the broker takes a connection's packets in order). onConnected publishes the
+    // status itself after setting it, so a change skipped before is not lost.
+    std::atomic<bool> mSubscribed{false};
     int mStatusSlot = -1;
     // The printer was active in the last status received (the status monitor's thread only).
     bool mPrinterActive = false;
