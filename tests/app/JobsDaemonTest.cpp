@@ -97,9 +97,8 @@ TEST(JobsDaemon, QueuedJobsSurviveAKilledDaemonAndPrintOnceEachInOrder) {
     {
         auto daemon = std::make_unique<Daemon>(link, config);
         ASSERT_TRUE(status.waitFor(seesPaperOut, Patience)) << daemon->process().err();
-        // The status may come before the daemon's subscriptions are in place, and a request
-        // published before them is lost at the broker: a job not answered yet is sent again, as
-        // a till does, under the same id (a known id prints nothing more).
+        // A job not answered yet is sent again, as a till does, under the same id (a known id
+        // prints nothing more): the test does not rest on every first try arriving.
         bool queued = false;
         const auto end = std::chrono::steady_clock::now() + Patience;
         while (!queued && std::chrono::steady_clock::now() < end) {

@@ -132,8 +132,8 @@ protected:
 
     // The answer published on `topic` after `request` was published on `to`. The daemon's log
     // is read meanwhile: a full pipe would stop a daemon that logs every image row. A request
-    // that changes nothing (a preview, a picture) is sent again while unanswered: the status
-    // that told the test the daemon is there may come before its subscriptions are in place.
+    // that changes nothing (a preview, a picture) is sent again while unanswered, as a client
+    // would, so that the test does not rest on every first try arriving.
     std::string ask(const std::string& to, const std::string& request, const std::string& topic,
                     bool again = true) {
         mProbe->clear();
