@@ -257,6 +257,11 @@ bool MQTTClient::connect() {
     return true;
 }
 
+void MQTTClient::cancelConnect() {
+    std::lock_guard<std::mutex> lock(mWorkMutex);
+    mConnectRequested = false;
+}
+
 std::shared_ptr<MQTTSession> MQTTClient::session() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mSession;

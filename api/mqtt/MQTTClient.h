@@ -64,6 +64,9 @@ public:
     // files cannot be used fails without a client object; a failed TLS connection is reported
     // with its cause in plain words ("TLS: unknown certificate authority: ...").
     bool connect();
+    // Drops a connection attempt asked for and not started yet (a stop that comes between a
+    // retry's decision and the worker taking it up).
+    void cancelConnect();
     // The requests below return false when there is no client object yet or the library
     // refuses them; their outcome arrives through the listener.
     bool disconnect(int timeoutMs);

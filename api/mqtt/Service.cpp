@@ -99,6 +99,8 @@ void Service::startLocked() {
 }
 
 void Service::connectClient() {
+    if (!mStarted)
+        return; // a retry that lost the race with a stop
     const std::string clientId = "voltrin" + Utils::getProcessId();
     std::lock_guard<std::mutex> config(mConfigMutex);
     log(Log::Info, "Connecting to MQTT broker %s (clientId=%s).", mConfig.url().c_str(),
@@ -124,8 +126,10 @@ void Service::stopLocked() {
         mStarted = false;
         mConnectionEnded = false;
     }
-    // Wakes retry waits at once: nothing reconnects after this point.
+    // Wakes retry waits at once: nothing reconnects after this point, and a retry asked for
+    // just before is dropped.
     mStateChanged.notify_all();
+    mClient.cancelConnect();
     withdrawStaleDiscovery();
     log(Log::Debug, "Publishing last will...");
     mqtt::delivery_token_ptr delivery;
