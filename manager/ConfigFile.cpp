@@ -1,6 +1,8 @@
 // PrinterManager's configuration document: reading, merging, applying and writing the file.
 #include "PrinterManager.h"
 
+#include "metrics/SentBytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,6 +209,7 @@ void PrinterManager::setConfig(const nlohmann::json& document) {
     }
     if (document.is_object() && document.contains("printer")) {
         std::lock_guard<std::mutex> lock(mDriverMutex);
+        const Metrics::SentBytesScope bytes(nullptr, mCounted);
         if (mDriver)
             mDriver->setConfig(document["printer"]);
     }

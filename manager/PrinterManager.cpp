@@ -142,6 +142,7 @@ void PrinterManager::start() {
         installBuilt();
         // A printer that cannot be configured now (busy, not answering) is not an error of
         // start: the status monitor finds it again once it is lost.
+        const Metrics::SentBytesScope bytes(nullptr, mCounted);
         try {
             if (mDriver) {
                 log(Log::Info, "--- PRINTER INFO --------------------");

@@ -25,6 +25,10 @@ void bytesWritten(const void* data, std::size_t size) {
         current.sink->sent(static_cast<const unsigned char*>(data), size);
 }
 
+bool bytesCounted() {
+    return current.counted;
+}
+
 SentBytesScope::SentBytesScope(SentBytesSink* sink, bool counted)
     : mOuterSink(current.sink), mOuterCounted(current.counted) {
     current.sink = sink;

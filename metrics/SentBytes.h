@@ -26,6 +26,11 @@ public:
 // Reports `size` bytes at `data` written to a device by the calling thread.
 void bytesWritten(const void* data, std::size_t size);
 
+// Whether the bytes the calling thread writes are counted. A thread that a driver starts takes
+// it over from the thread that built the driver (SentBytesScope(nullptr, bytesCounted())), so
+// that a preview printer's status polls count nothing either.
+bool bytesCounted();
+
 // For its lifetime, the bytes this thread writes go to `sink` (none when null) and are counted
 // only when `counted`. Scopes nest; the outer one is back when the inner one ends.
 class SentBytesScope {

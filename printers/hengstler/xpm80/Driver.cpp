@@ -2,6 +2,7 @@
 // the XPM80's own text, style, raster and barcode commands.
 #include "printers/hengstler/xpm80/Driver.h"
 
+#include "metrics/SentBytes.h"
 #include "printers/DeviceError.h"
 
 #include <cstring>
@@ -188,7 +189,12 @@ Driver::Driver(std::string path)
         }
 
         log(Log::Debug, "Starting polling");
-        mPollThread = std::thread(&Driver::pollFunction, this);
+        // The polls are counted as the driver's builder counts its own writes (a preview
+        // printer's not at all); they go to no sink, as they belong to no ticket.
+        mPollThread = std::thread([this, counted = Metrics::bytesCounted()] {
+            const Metrics::SentBytesScope bytes(nullptr, counted);
+            pollFunction();
+        });
     } catch (...) {
         stop();
         throw;
